@@ -1,0 +1,144 @@
+// pademu: an emulator of the ps2pad driver, for running and testing pad programs on any
+// Linux machine. It answers the driver's three nodes inside the calling process; every
+// other file call goes to the C library untouched.
+//
+// Linked into a test, drive it through this API. Preloaded (libpademu.so) into a program,
+// drive it through the environment, a scenario file or the control socket (see README).
+#ifndef PADEMU_H
+#define PADEMU_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pademu {
+
+enum class node : int { status = 0, pad0 = 1, pad1 = 2 };
+enum class call : int { open, read, ioctl, close };
+
+const char* node_name(node n);
+const char* call_name(call c);
+node pad_node(int port);
+
+// One call on a node, as the driver saw it.
+struct request {
+    node where;
+    call what;
+    uint32_t code;             // ioctl: request code; read: bytes asked; open: flags
+    uint64_t arg;              // ioctl: the argument as passed
+    std::vector<uint8_t> in;   // ioctl: argument record before the call
+    std::vector<uint8_t> out;  // ioctl: argument record after; read: bytes delivered
+    long result;               // what the call returned
+    int error;                 // errno when result < 0
+};
+
+// Buttons by their bit in the library's button word.
+enum button : uint16_t {
+    l2 = 1u << 0,
+    r2 = 1u << 1,
+    l1 = 1u << 2,
+    r1 = 1u << 3,
+    triangle = 1u << 4,
+    circle = 1u << 5,
+    cross = 1u << 6,
+    square = 1u << 7,
+    select = 1u << 8,
+    l3 = 1u << 9,
+    r3 = 1u << 10,
+    start = 1u << 11,
+    up = 1u << 12,
+    right = 1u << 13,
+    down = 1u << 14,
+    left = 1u << 15,
+};
+// Button bit for a name ("cross", "l1", "select", ...); 0 when unknown.
+uint16_t button_by_name(const std::string& name);
+// Pressure byte index (0-11) of a pressure-sensitive button; -1 for the others.
+int pressure_index(uint16_t button_bit);
+
+// What kind of pad sits in a port.
+struct pad_profile {
+    std::vector<int32_t> modes;                    // mode identifiers, by offset
+    int32_t mode_offset = 0;                       // offset in force when plugged
+    bool pressure_supported = false;
+    std::vector<std::array<int32_t, 4>> actuators; // per actuator: its four list entries
+};
+pad_profile dualshock2();  // modes {4, 7}, starts digital, pressure, two actuators
+pad_profile digital_pad(); // modes {4}, no pressure, no actuators
+pad_profile analog_pad();  // modes {4, 5}, no pressure, no actuators
+// A named profile: "dualshock2" (or "dualshock"), "digital", "analog"; false if unknown.
+bool profile_by_name(const std::string& name, pad_profile& out);
+
+// A port's pad as the driver holds it.
+struct pad_view {
+    bool connected;
+    int32_t mode_offset;
+    int32_t mode_id;
+    bool mode_locked;
+    bool pressure_mode;
+    int32_t type; // high nibble of the status byte
+    uint16_t pressed;
+    std::array<uint8_t, 4> sticks; // frame bytes 4-7: right x, right y, left x, left y
+    std::array<uint8_t, 12> pressure;
+    int32_t align_count;
+    std::array<uint8_t, 32> align;
+    int32_t output_count;
+    std::array<uint8_t, 32> output;
+    int small_motor; // output byte aligned to actuator 0, -1 if none
+    int large_motor; // output byte aligned to actuator 1, -1 if none
+    uint64_t frames_read;
+};
+
+// Back to the start: logging on, two dual-shock pads plugged, pad count 2, default timing,
+// no faults, empty log. Descriptors still open stay open.
+void reset();
+
+void set_pad_count(int32_t count);
+void plug(int port, const pad_profile& profile);
+void unplug(int port);
+
+void set_buttons(int port, uint16_t pressed); // replaces the held set; pressures follow
+void press(int port, uint16_t buttons);       // pressure 255 for sensitive buttons
+void release(int port, uint16_t buttons);
+// stick 1 is the left stick (frame bytes 6, 7), stick 2 the right one (bytes 4, 5).
+void set_stick(int port, int stick, uint8_t x, uint8_t y);
+void set_pressure(int port, int index, uint8_t value);
+void set_frame_header(int port, uint8_t byte0, uint8_t byte1); // frame bytes 0 and 1
+
+// Timing: after a command, PADREQ_REQUEST_STATE answers 2 for `request_polls` polls and
+// PADREQ_PORT_STATE answers busy for `busy_polls` polls.
+void set_timing(int request_polls, int busy_polls);
+
+// The next request with this code on the node answers `value` instead of the model
+// (int requests: the int; info queries: the answer word). Queued answers go in order.
+void queue_answer(node where, uint32_t code, int32_t value);
+
+// Faults.
+void set_node_absent(node where, bool absent); // open fails with ENOENT
+void remove_node(node where, bool removed);    // calls on open descriptors fail with ENODEV
+// Requests with `code` (0: any) fail with `error`, `times` times (-1: until cleared).
+void fail_requests(node where, uint32_t code, int error, int times = -1);
+// Reads deliver at most `max_bytes` (-1: whole record); with error != 0 they fail instead.
+void limit_reads(node where, long max_bytes, int error = 0, int times = -1);
+void clear_faults();
+
+// Inspection.
+void set_logging(bool on);
+std::vector<request> log();
+void clear_log();
+pad_view view(int port);
+int open_descriptors(node where); // descriptors of the node open right now
+// Text line for a request, as written to PADEMU_LOG.
+std::string describe(const request& r);
+
+// Commands of the scenario and control language, one line at a time (see README).
+// Returns "" on success or an error text. `port` is the port the line acts on and may be
+// changed by a "port" line. Lines that wait do so in the calling thread.
+std::string run_command(const std::string& line, int& port);
+// Plays a scenario file in the calling thread; returns "" or "file:line: error".
+std::string play_scenario(const std::string& path);
+
+} // namespace pademu
+
+#endif

@@ -1,0 +1,117 @@
+/* quorin: game pads served by the ps2pad driver, two ports.
+ *
+ * Call quorin_initialize() once before anything else and quorin_shutdown() once at the end.
+ * Every per-port function takes `port` first; it must be 0 or 1 and is not range-checked.
+ * The library keeps no error state: queries return their preset when the driver answers
+ * nothing, and commands return at once (frame them with the two waits). Not thread-safe. */
+#ifndef QUORIN_H
+#define QUORIN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define JOYPAD_MAX_PORTS 2
+
+#define JOYPAD_STATUS_NOT_CONNECTED 0
+#define JOYPAD_STATUS_READY 1
+#define JOYPAD_STATUS_BUSY 2
+#define JOYPAD_STATUS_ERROR 3
+
+#define JOYPAD_TYPE_NEJICON 2
+#define JOYPAD_TYPE_DIGITAL 4
+#define JOYPAD_TYPE_ANALOG 5
+#define JOYPAD_TYPE_DUALSHOCK 7
+
+/* Values of `kind` for quorin_get_joypad_buttons. */
+#define JOYPAD_PRESSURE_BYTES 1
+#define JOYPAD_PRESSURE_FLOATS 2
+
+/* Half-width of the stick dead zone: raw values 97 to 158 read as centred. */
+#define JOYPAD_STICK_DEAD_ZONE 30
+
+/* Start-up and shut-down. */
+
+/* Opens the status node and both pad nodes, switches each pad to dual-shock mode (7) when its
+ * mode table has it, enables both actuators, enters pressure mode, then takes a snapshot. */
+void quorin_initialize(void);
+/* Leaves pressure mode, stops the actuators, restores the mode found at start-up and closes
+ * the nodes. Safe to call when nothing is open. */
+void quorin_shutdown(void);
+
+/* Ports and requests. */
+
+/* Number of pads the driver reports (not limited to JOYPAD_MAX_PORTS); -1 if it answers
+ * nothing. */
+int32_t quorin_num_supported_joypads(void);
+/* Port state, JOYPAD_STATUS_*, as the driver reports it (other values pass through);
+ * JOYPAD_STATUS_NOT_CONNECTED when the request fails. port: 0 or 1. */
+int32_t quorin_get_joypad_status(int32_t port);
+/* Polls until the port's last request no longer runs; returns the driver's first answer
+ * other than 2, or -1 when the request fails. port: 0 or 1. */
+int32_t quorin_wait_for_finish(int32_t port);
+/* Polls until the port state is anything but JOYPAD_STATUS_BUSY. port: 0 or 1. */
+void quorin_wait_for_not_busy(int32_t port);
+
+/* Input snapshot and readers. */
+
+/* Takes a new snapshot of both ports: status entries, buttons, sticks, pressures. */
+void quorin_update(void);
+/* Pad type of the latest snapshot, 0 to 15 (JOYPAD_TYPE_* or unnamed). port: 0 or 1. */
+int32_t quorin_get_joypad_type(int32_t port);
+/* Button word of the latest snapshot (a set bit in bits 0-15 is a pressed button). With a
+ * non-null dst, kind JOYPAD_PRESSURE_BYTES copies 12 pressure bytes and JOYPAD_PRESSURE_FLOATS
+ * 12 floats from 0.0 to 1.0; any other kind writes nothing. port: 0 or 1. */
+uint32_t quorin_get_joypad_buttons(int32_t port, void* dst, int32_t kind);
+/* Both sticks as {x, y} fractions from -1 to 1, 0.0 inside the dead zone; first is stick 1,
+ * second stick 2. Neither pointer may be null. port: 0 or 1. */
+void quorin_get_joypad_sticks(int32_t port, float* first, float* second);
+
+/* Pressure mode. */
+
+/* 1 when the pad supports pressure sensitivity, else 0. port: 0 or 1. */
+int quorin_joypad_supports_pressure(int32_t port);
+/* Commands the pad into pressure mode; does not wait. port: 0 or 1. */
+void quorin_enter_joypad_pressure_mode(int32_t port);
+/* Commands the pad out of pressure mode; does not wait. port: 0 or 1. */
+void quorin_exit_joypad_pressure_mode(int32_t port);
+
+/* Modes. */
+
+/* Number of entries in the pad's mode table; 0 if the driver answers nothing. port: 0 or 1. */
+int quorin_get_joypad_num_modes(int32_t port);
+/* Mode identifier at `offset` in the mode table; 0 if unanswered. port: 0 or 1. */
+int quorin_get_joypad_mode(int32_t port, int offset);
+/* Offset of the mode in force; 0 if unanswered. port: 0 or 1. */
+int quorin_get_joypad_mode_offset(int32_t port);
+/* Switches to the mode at `offset`; kind 1 leaves it unlocked, kind 2 locks it. Does not
+ * wait. port: 0 or 1. */
+void quorin_set_joypad_mode_offset(int32_t port, int offset, int kind);
+/* Switches to the lowest offset holding `mode` (see quorin_set_joypad_mode_offset for kind);
+ * 1 once the request is sent, 0 when the table lacks it. Does not wait. port: 0 or 1. */
+int quorin_set_joypad_mode(int32_t port, int mode, int kind);
+
+/* Actuators. */
+
+/* Number of actuators the driver reports; 0 if unanswered. port: 0 or 1. */
+int quorin_get_joypad_num_actuators(int32_t port);
+/* Same request and answer as quorin_get_joypad_num_actuators. port: 0 or 1. */
+int quorin_get_joypad_num_actuator_lists(int32_t port);
+/* Driver's answer for actuator list `list`; 0 if unanswered. port: 0 or 1. */
+int quorin_get_joypad_num_actuators_in_list(int32_t port, int list);
+/* Driver's answer for entry `index` of list `list`; -1 if unanswered. port: 0 or 1. */
+int quorin_get_joypad_actuator_in_list(int32_t port, int list, int index);
+/* Aligns the actuators: a non-zero flag enables the first or second motor. Does not wait.
+ * port: 0 or 1. */
+void quorin_enable_joypad_actuators(int32_t port, int first, int second);
+/* Sets the motor outputs: first is on/off (values above 1 count as 1), second a level 0-255.
+ * Does not wait. port: 0 or 1. */
+void quorin_set_joypad_actuators(int32_t port, uint8_t first, uint8_t second);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
