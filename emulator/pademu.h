@@ -25,12 +25,12 @@ node pad_node(int port);
 struct request {
     node where;
     call what;
-    uint32_t code;             // ioctl: request code; read: bytes asked; open: flags
-    uint64_t arg;              // ioctl: the argument as passed
-    std::vector<uint8_t> in;   // ioctl: argument record before the call
-    std::vector<uint8_t> out;  // ioctl: argument record after; read: bytes delivered
-    long result;               // what the call returned
-    int error;                 // errno when result < 0
+    uint32_t code;            // ioctl: request code; read: bytes asked; open: flags
+    uint64_t arg;             // ioctl: the argument as passed
+    std::vector<uint8_t> in;  // ioctl: argument record before the call
+    std::vector<uint8_t> out; // ioctl: argument record after; read: bytes delivered
+    long result;              // what the call returned
+    int error;                // errno when result < 0
 };
 
 // Buttons by their bit in the library's button word.
@@ -59,8 +59,8 @@ int pressure_index(uint16_t button_bit);
 
 // What kind of pad sits in a port.
 struct pad_profile {
-    std::vector<int32_t> modes;                    // mode identifiers, by offset
-    int32_t mode_offset = 0;                       // offset in force when plugged
+    std::vector<int32_t> modes; // mode identifiers, by offset
+    int32_t mode_offset = 0;    // offset in force when plugged
     bool pressure_supported = false;
     std::vector<std::array<int32_t, 4>> actuators; // per actuator: its four list entries
 };
@@ -87,7 +87,7 @@ struct pad_view {
     std::array<uint8_t, 32> output;
     int small_motor; // output byte aligned to actuator 0, -1 if none
     int large_motor; // output byte aligned to actuator 1, -1 if none
-    uint64_t frames_read;
+    uint64_t reads;  // reads of the pad node so far
 };
 
 // Back to the start: logging on, two dual-shock pads plugged, pad count 2, default timing,
@@ -135,7 +135,10 @@ std::string describe(const request& r);
 // Commands of the scenario and control language, one line at a time (see README).
 // Returns "" on success or an error text. `port` is the port the line acts on and may be
 // changed by a "port" line. Lines that wait do so in the calling thread.
-std::string run_command(const std::string& line, int& port);
+// A query line ("status") puts its answer in `reply`.
+std::string run_command(const std::string& line, int& port, std::string* reply = nullptr);
+// Checks every line of a scenario file without playing it; "" or "file:line: error".
+std::string check_scenario(const std::string& path);
 // Plays a scenario file in the calling thread; returns "" or "file:line: error".
 std::string play_scenario(const std::string& path);
 

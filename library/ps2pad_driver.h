@@ -16,8 +16,8 @@
 #define PADREQ_DIR_READ 2u
 #define PADREQ_DIR_WRITE 4u
 #define PADREQ_TYPE 'p'
-#define PADREQ_ENCODE(dir, size, nr)                                                          \
-    ((uint32_t)(((uint32_t)(dir) << 29) | ((uint32_t)(size) << 16) |                          \
+#define PADREQ_ENCODE(dir, size, nr)                                                               \
+    ((uint32_t)(((uint32_t)(dir) << 29) | ((uint32_t)(size) << 16) |                               \
                 ((uint32_t)PADREQ_TYPE << 8) | (uint32_t)(nr)))
 #define PADREQ_CODE_DIR(code) (((uint32_t)(code) >> 29) & 0x7u)
 #define PADREQ_CODE_SIZE(code) (((uint32_t)(code) >> 16) & 0x1fffu)
@@ -94,8 +94,7 @@ PAD_STATIC_ASSERT(PADREQ_ENTER_PRESSURE == PADREQ_ENCODE(PADREQ_DIR_NONE, 0, 1),
 PAD_STATIC_ASSERT(PADREQ_EXIT_PRESSURE == PADREQ_ENCODE(PADREQ_DIR_NONE, 0, 2), "code");
 PAD_STATIC_ASSERT(PADREQ_REQUEST_STATE == PADREQ_ENCODE(PADREQ_DIR_READ, 4, 3), "code");
 PAD_STATIC_ASSERT(PADREQ_PORT_STATE == PADREQ_ENCODE(PADREQ_DIR_READ, 4, 4), "code");
-PAD_STATIC_ASSERT(PADREQ_ACTUATOR_INFO ==
-                      PADREQ_ENCODE(PADREQ_DIR_READ | PADREQ_DIR_WRITE, 12, 5),
+PAD_STATIC_ASSERT(PADREQ_ACTUATOR_INFO == PADREQ_ENCODE(PADREQ_DIR_READ | PADREQ_DIR_WRITE, 12, 5),
                   "code");
 PAD_STATIC_ASSERT(PADREQ_MODE_INFO == PADREQ_ENCODE(PADREQ_DIR_READ | PADREQ_DIR_WRITE, 12, 7),
                   "code");
@@ -116,8 +115,7 @@ PAD_STATIC_ASSERT(PADREQ_ACTUATOR_INFO == _IOWR('p', 5, struct pad_info_query), 
 PAD_STATIC_ASSERT(PADREQ_MODE_INFO == _IOWR('p', 7, struct pad_info_query), "kernel code");
 PAD_STATIC_ASSERT(PADREQ_SET_MODE == _IOW('p', 8, struct pad_mode_setting), "kernel code");
 PAD_STATIC_ASSERT(PADREQ_ACTUATOR_ALIGN == _IOW('p', 9, struct pad_actuator_block), "kernel code");
-PAD_STATIC_ASSERT(PADREQ_SET_ACTUATORS == _IOW('p', 10, struct pad_actuator_block),
-                  "kernel code");
+PAD_STATIC_ASSERT(PADREQ_SET_ACTUATORS == _IOW('p', 10, struct pad_actuator_block), "kernel code");
 PAD_STATIC_ASSERT(PADREQ_PAD_COUNT == _IOR('p', 11, int), "kernel code");
 #endif
 
