@@ -114,6 +114,10 @@ void set_timing(int request_polls, int busy_polls);
 // (int requests: the int; info queries: the answer word). Queued answers go in order.
 void queue_answer(node where, uint32_t code, int32_t value);
 
+// The next read of the node delivers these bytes (at most as many as asked) instead of the
+// model's record; queued reads go in order.
+void queue_read(node where, const std::vector<uint8_t>& bytes);
+
 // Faults.
 void set_node_absent(node where, bool absent); // open fails with ENOENT
 void remove_node(node where, bool removed);    // calls on open descriptors fail with ENODEV

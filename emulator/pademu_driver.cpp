@@ -53,6 +53,11 @@ struct queued_answer {
     int32_t value;
 };
 
+struct queued_read {
+    node where;
+    std::vector<uint8_t> bytes;
+};
+
 struct request_fault {
     node where;
     uint32_t code;
@@ -80,6 +85,7 @@ struct driver {
     int request_polls = 3;
     int busy_polls = 1;
     std::deque<queued_answer> queued;
+    std::deque<queued_read> queued_reads;
     bool absent[k_nodes] = {};
     bool removed[k_nodes] = {};
     std::vector<request_fault> faults;
@@ -118,6 +124,7 @@ void reset_locked(driver& d) {
         p.reads = 0;
     }
     d.queued.clear();
+    d.queued_reads.clear();
     for (int i = 0; i < k_nodes; ++i) {
         d.absent[i] = d.removed[i] = false;
         d.limits[i] = read_limit();
@@ -181,6 +188,17 @@ bool take_queued(driver& d, node where, uint32_t code, int32_t& value) {
         if (it->where == where && it->code == code) {
             value = it->value;
             d.queued.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool take_queued_read(driver& d, node where, std::vector<uint8_t>& bytes) {
+    for (auto it = d.queued_reads.begin(); it != d.queued_reads.end(); ++it) {
+        if (it->where == where) {
+            bytes = std::move(it->bytes);
+            d.queued_reads.erase(it);
             return true;
         }
     }
@@ -463,7 +481,7 @@ ssize_t read_node(int fd, void* buf, size_t count) {
         return -1;
     }
     request r{where, call::read, static_cast<uint32_t>(count), 0, {}, {}, -1, 0};
-    uint8_t data[PAD_DATA_FRAME_BYTES] = {0};
+    std::vector<uint8_t> data(PAD_DATA_FRAME_BYTES, 0);
     size_t available = 0;
     int index = static_cast<int>(where);
     read_limit& limit = d.limits[index];
@@ -471,6 +489,12 @@ ssize_t read_node(int fd, void* buf, size_t count) {
         r.error = ENODEV;
     } else if (limit.active && limit.error != 0) {
         r.error = limit.error;
+    } else if (take_queued_read(d, where, data)) {
+        available = data.size();
+        if (where != node::status) {
+            ++d.ports[index - 1].reads;
+            d.read_done.notify_all();
+        }
     } else if (where == node::status) {
         for (int port = 0; port < 2; ++port) {
             const port_model& p = d.ports[port];
@@ -485,7 +509,7 @@ ssize_t read_node(int fd, void* buf, size_t count) {
         ++p.reads;
         d.read_done.notify_all();
         if (p.connected) {
-            fill_frame(p, data);
+            fill_frame(p, data.data());
             available = PAD_DATA_FRAME_BYTES;
         }
     }
@@ -495,8 +519,8 @@ ssize_t read_node(int fd, void* buf, size_t count) {
             available = static_cast<size_t>(limit.max_bytes);
         }
         size_t n = count < available ? count : available;
-        memcpy(buf, data, n);
-        r.out.assign(data, data + n);
+        memcpy(buf, data.data(), n);
+        r.out.assign(data.begin(), data.begin() + static_cast<long>(n));
         r.result = static_cast<long>(n);
     }
     if (limit.active && limit.times > 0 && --limit.times == 0) {
@@ -557,7 +581,7 @@ int ioctl_node(int fd, unsigned long request_code, void* arg) {
         if (r.error == 0 && (dir & PADREQ_DIR_READ) && size > 0) {
             memcpy(arg, buf, size);
         }
-        if (size > 0) {
+        if (size > 0 && (dir & PADREQ_DIR_READ)) {
             r.out.assign(static_cast<uint8_t*>(arg), static_cast<uint8_t*>(arg) + size);
         }
     }
@@ -701,6 +725,12 @@ void queue_answer(node where, uint32_t code, int32_t value) {
     driver& d = model();
     std::lock_guard<std::mutex> lock(d.mu);
     d.queued.push_back({where, code, value});
+}
+
+void queue_read(node where, const std::vector<uint8_t>& bytes) {
+    driver& d = model();
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.queued_reads.push_back({where, bytes});
 }
 
 void set_node_absent(node where, bool absent) {
