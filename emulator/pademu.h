@@ -87,7 +87,9 @@ struct pad_view {
     std::array<uint8_t, 32> output;
     int small_motor; // output byte aligned to actuator 0, -1 if none
     int large_motor; // output byte aligned to actuator 1, -1 if none
-    uint64_t reads;  // reads of the pad node so far
+    bool stalled;
+    uint64_t reads;    // reads of the pad node so far
+    uint64_t requests; // reads and requests of the pad node so far
 };
 
 // Back to the start: logging on, two dual-shock pads plugged, pad count 2, default timing,
@@ -109,6 +111,8 @@ void set_frame_header(int port, uint8_t byte0, uint8_t byte1); // frame bytes 0 
 // Timing: after a command, PADREQ_REQUEST_STATE answers 2 for `request_polls` polls and
 // PADREQ_PORT_STATE answers busy for `busy_polls` polls.
 void set_timing(int request_polls, int busy_polls);
+// While stalled, PADREQ_REQUEST_STATE on the port answers 2: the pad's requests never end.
+void stall(int port, bool on);
 
 // The next request with this code on the node answers `value` instead of the model
 // (int requests: the int; info queries: the answer word). Queued answers go in order.

@@ -44,7 +44,9 @@ struct port_model {
     int32_t request_result = PAD_REQUEST_COMPLETE;
     int request_pending = 0; // polls left that answer "running"
     int busy_pending = 0;    // port-state polls left that answer "busy"
+    bool stalled = false;    // every request runs until released
     uint64_t reads = 0;
+    uint64_t requests = 0; // reads and requests on the pad node
 };
 
 struct queued_answer {
@@ -79,7 +81,7 @@ struct open_descriptor {
 
 struct driver {
     std::mutex mu;
-    std::condition_variable read_done; // wakes wait_for_reads
+    std::condition_variable request_seen; // wakes wait_for_requests
     int32_t pad_count = 2;
     port_model ports[2];
     int request_polls = 3;
@@ -107,8 +109,10 @@ std::atomic<int> g_node_descriptors{0}; // fast path: no node open, nothing to l
 
 void plug_locked(port_model& p, const pad_profile& profile, int busy_polls) {
     uint64_t reads = p.reads;
+    uint64_t requests = p.requests;
     p = port_model();
     p.reads = reads;
+    p.requests = requests;
     p.profile = profile;
     p.connected = true;
     p.mode_offset = profile.mode_offset;
@@ -121,7 +125,7 @@ void reset_locked(driver& d) {
     d.busy_polls = 1;
     for (port_model& p : d.ports) {
         plug_locked(p, dualshock2(), 0);
-        p.reads = 0;
+        p.reads = p.requests = 0;
     }
     d.queued.clear();
     d.queued_reads.clear();
@@ -219,6 +223,10 @@ int take_fault(driver& d, node where, uint32_t code) {
 }
 
 void record(driver& d, request&& r) {
+    if (r.where != node::status && (r.what == call::read || r.what == call::ioctl)) {
+        ++d.ports[static_cast<int>(r.where) - 1].requests;
+        d.request_seen.notify_all();
+    }
     if (d.log_fd >= 0) {
         std::string line = describe(r) + "\n";
         ssize_t ignored = ::write(d.log_fd, line.data(), line.size());
@@ -251,6 +259,8 @@ int pad_ioctl(driver& d, node where, uint32_t code, uint8_t* buf) {
     case PADREQ_REQUEST_STATE:
         if (has_queued) {
             word = queued;
+        } else if (p.stalled) {
+            word = PAD_REQUEST_BUSY;
         } else if (p.request_pending > 0) {
             --p.request_pending;
             word = PAD_REQUEST_BUSY;
@@ -493,7 +503,6 @@ ssize_t read_node(int fd, void* buf, size_t count) {
         available = data.size();
         if (where != node::status) {
             ++d.ports[index - 1].reads;
-            d.read_done.notify_all();
         }
     } else if (where == node::status) {
         for (int port = 0; port < 2; ++port) {
@@ -507,7 +516,6 @@ ssize_t read_node(int fd, void* buf, size_t count) {
     } else {
         port_model& p = d.ports[index - 1];
         ++p.reads;
-        d.read_done.notify_all();
         if (p.connected) {
             fill_frame(p, data.data());
             available = PAD_DATA_FRAME_BYTES;
@@ -613,12 +621,12 @@ int close_node(int fd) {
     return result;
 }
 
-bool wait_for_reads(int port, int count, int timeout_ms) {
+bool wait_for_requests(int port, int count, int timeout_ms) {
     driver& d = model();
     std::unique_lock<std::mutex> lock(d.mu);
-    const uint64_t target = d.ports[port & 1].reads + static_cast<uint64_t>(count);
-    return d.read_done.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                [&] { return d.ports[port & 1].reads >= target; });
+    const uint64_t target = d.ports[port & 1].requests + static_cast<uint64_t>(count);
+    return d.request_seen.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                   [&] { return d.ports[port & 1].requests >= target; });
 }
 
 void set_log_file(int fd) {
@@ -712,6 +720,12 @@ void set_frame_header(int port, uint8_t byte0, uint8_t byte1) {
     std::lock_guard<std::mutex> lock(d.mu);
     d.ports[port & 1].header[0] = byte0;
     d.ports[port & 1].header[1] = byte1;
+}
+
+void stall(int port, bool on) {
+    driver& d = model();
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.ports[port & 1].stalled = on;
 }
 
 void set_timing(int request_polls, int busy_polls) {
@@ -818,6 +832,8 @@ pad_view view(int port) {
         }
     }
     v.reads = p.reads;
+    v.requests = p.requests;
+    v.stalled = p.stalled;
     return v;
 }
 

@@ -30,8 +30,8 @@ open_fn forward_open();
 read_fn forward_read();
 close_fn forward_close();
 
-// Blocks until port's node has been read `count` more times, or `timeout_ms` passes.
-bool wait_for_reads(int port, int count, int timeout_ms);
+// Blocks until the port's node has had `count` more reads and requests, or `timeout_ms` passes.
+bool wait_for_requests(int port, int count, int timeout_ms);
 
 bool start_control_server(const std::string& path);
 

@@ -124,8 +124,8 @@ __attribute__((constructor)) void pademu_start() {
         fprintf(stderr, "pademu: %s\n", error.c_str());
     } else if (!scenario.empty()) {
         std::thread([scenario] {
-            // Steps count from the moment the program first reads port 0.
-            while (!pademu::detail::wait_for_reads(0, 1, 1000)) {
+            // Steps count from the program's first request on port 0.
+            while (!pademu::detail::wait_for_requests(0, 1, 1000)) {
             }
             std::string error = pademu::play_scenario(scenario);
             if (!error.empty()) {

@@ -115,11 +115,20 @@ std::string status_text(int port) {
     char text[256];
     snprintf(text, sizeof text,
              "port %d connected %d mode %d offset %d locked %d pressure %d buttons 0x%04x "
-             "sticks %u %u %u %u motors %d %d reads %llu",
+             "sticks %u %u %u %u motors %d %d stalled %d reads %llu",
              port, v.connected ? 1 : 0, v.mode_id, v.mode_offset, v.mode_locked ? 1 : 0,
              v.pressure_mode ? 1 : 0, v.pressed, v.sticks[2], v.sticks[3], v.sticks[0], v.sticks[1],
-             v.small_motor, v.large_motor, static_cast<unsigned long long>(v.reads));
+             v.small_motor, v.large_motor, v.stalled ? 1 : 0,
+             static_cast<unsigned long long>(v.reads));
     return text;
+}
+
+// Lets a polling program catch up with a change: three more reads or requests on the port
+// (a read, its finish wait, and the next pass's read) mean the pass that saw the change is
+// over; then a moment for the display to show it.
+void settle(int port) {
+    detail::wait_for_requests(port, 3, 2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
 // Runs $PADEMU_SHOT_COMMAND NAME, without the emulator preloaded into it.
@@ -360,15 +369,17 @@ static std::string execute(const std::string& line, int& port, std::string* repl
             set_frame_header(port, static_cast<uint8_t>(a), static_cast<uint8_t>(b));
         }
     } else if (verb == "sync" && w.size() == 1) {
-        // Two reads after the change: the program has seen it and finished the pass.
         if (!dry) {
-            detail::wait_for_reads(port, 2, 2000);
+            settle(port);
         }
     } else if (verb == "shot" && w.size() == 2) {
         if (!dry) {
-            detail::wait_for_reads(port, 2, 2000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            settle(port);
             run_shot_command(w[1]);
+        }
+    } else if (verb == "stall" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+        if (!dry) {
+            stall(port, w[1] == "on");
         }
     } else if (verb == "status" && w.size() == 1) {
         if (!dry && reply != nullptr) {
