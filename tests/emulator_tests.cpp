@@ -195,10 +195,10 @@ TEST_F(Emulator, CommandsTakeTimeAndRefuseToOverlap) {
     }
     EXPECT_EQ(request_states, (std::vector<int32_t>{2, 2, 2, 0}));
     EXPECT_EQ(port_states, (std::vector<int32_t>{2, 2, 1, 1}));
+    pademu::set_timing(0, 0);
     EXPECT_EQ(ioctl(pad, PADREQ_ENTER_PRESSURE, 0), 0);
 
     // A stalled pad's request never ends until released.
-    pademu::set_timing(0, 0);
     pademu::stall(0, true);
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(int_request(pad, PADREQ_REQUEST_STATE), PAD_REQUEST_BUSY);
