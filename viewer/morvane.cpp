@@ -1,0 +1,88 @@
+// morvane: shows which buttons of the pad on port 0 are held, over a picture of the pad.
+#include "viewer_parts.h"
+
+#include "quorin.h"
+
+#include "SDL.h"
+#include "SDL_image.h"
+
+#include <stdio.h>
+
+int main(int, char**) {
+    if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+        fprintf(stderr, "Couldn't initialize SDL: %s\n", SDL_GetError());
+        return 255;
+    }
+
+    SDL_Surface* picture = IMG_Load(PICTURE_FILE);
+    if (picture == nullptr) {
+        fprintf(stderr, "Couldn't load %s: %s\n", PICTURE_FILE, SDL_GetError());
+        // Without the picture there is no window size and nothing to draw on.
+        SDL_Quit();
+        return 255;
+    }
+
+    button_overlay overlays[OVERLAY_COUNT];
+    load_overlays(overlays);
+
+    SDL_WM_SetCaption("Morvane", "showimage");
+
+    const video_mode mode = choose_video_mode(
+        SDL_VideoModeOK(picture->w, picture->h, 32, SDL_SWSURFACE), picture->format->BytesPerPixel);
+    SDL_Surface* screen = SDL_SetVideoMode(picture->w, picture->h, mode.depth, mode.flags);
+    if (screen == nullptr) {
+        fprintf(stderr, "Couldn't set %dx%dx%d video mode: %s\n", picture->w, picture->h,
+                mode.depth, SDL_GetError());
+    } else {
+        SDL_Palette* palette = picture->format->palette;
+        if (palette != nullptr) {
+            SDL_SetColors(screen, palette->colors, 0, palette->ncolors);
+        }
+        if (needs_backdrop(picture->flags)) {
+            draw_background(screen);
+        }
+        SDL_UpperBlit(picture, nullptr, screen, nullptr);
+        SDL_UpdateRect(screen, 0, 0, 0, 0);
+    }
+
+    quorin_initialize();
+    print_stats();
+
+    int done = 0;
+    button_word last_buttons = 0; // the bare picture on screen
+    Uint8 pressure_bytes[12];
+    SDL_Event event;
+    while (done == 0) {
+        quorin_update();
+        // One event per pass, and no pad query in it: a burst of events drains at full speed.
+        if (SDL_PollEvent(&event) != 0) {
+            if (event_ends_viewer(event)) {
+                done = 1;
+            }
+            continue;
+        }
+        const button_word word =
+            quorin_get_joypad_buttons(0, pressure_bytes, JOYPAD_PRESSURE_BYTES);
+        if (word == last_buttons) {
+            SDL_Delay(10);
+            continue;
+        }
+        if (screen != nullptr) {
+            SDL_UpperBlit(picture, nullptr, screen, nullptr);
+        }
+        last_buttons = word;
+        // The frame is still finished, so the last one shows both buttons lit.
+        if ((word & QUIT_BUTTONS) == QUIT_BUTTONS) {
+            done = 1;
+        }
+        if (screen != nullptr) {
+            draw_overlays(screen, overlays, word);
+            SDL_UpdateRect(screen, 0, 0, 0, 0);
+        }
+    }
+
+    SDL_FreeSurface(picture);
+    quorin_shutdown();
+    SDL_Quit();
+    return 0;
+}
