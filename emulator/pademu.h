@@ -111,7 +111,8 @@ void set_frame_header(int port, uint8_t byte0, uint8_t byte1); // frame bytes 0 
 // Timing: after a command, PADREQ_REQUEST_STATE answers 2 for `request_polls` polls and
 // PADREQ_PORT_STATE answers busy for `busy_polls` polls.
 void set_timing(int request_polls, int busy_polls);
-// While stalled, PADREQ_REQUEST_STATE on the port answers 2: the pad's requests never end.
+// While stalled, a command started on the port never ends: PADREQ_REQUEST_STATE answers 2
+// until the stall is lifted. Requests already finished stay finished.
 void stall(int port, bool on);
 
 // The next request with this code on the node answers `value` instead of the model

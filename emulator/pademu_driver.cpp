@@ -44,7 +44,8 @@ struct port_model {
     int32_t request_result = PAD_REQUEST_COMPLETE;
     int request_pending = 0; // polls left that answer "running"
     int busy_pending = 0;    // port-state polls left that answer "busy"
-    bool stalled = false;    // every request runs until released
+    bool stalled = false;    // commands from now on run until released
+    bool hung = false;       // the running command is one of those
     uint64_t reads = 0;
     uint64_t requests = 0; // reads and requests on the pad node
 };
@@ -239,9 +240,10 @@ void record(driver& d, request&& r) {
 
 // A command starts a request: "running" for a while, then its result.
 int start_command(driver& d, port_model& p, int32_t result) {
-    if (p.request_pending > 0) {
+    if (p.request_pending > 0 || p.hung) {
         return EBUSY;
     }
+    p.hung = p.stalled;
     p.request_result = result;
     p.request_pending = d.request_polls;
     p.busy_pending = d.busy_polls;
@@ -259,7 +261,7 @@ int pad_ioctl(driver& d, node where, uint32_t code, uint8_t* buf) {
     case PADREQ_REQUEST_STATE:
         if (has_queued) {
             word = queued;
-        } else if (p.stalled) {
+        } else if (p.hung) {
             word = PAD_REQUEST_BUSY;
         } else if (p.request_pending > 0) {
             --p.request_pending;
@@ -508,8 +510,8 @@ ssize_t read_node(int fd, void* buf, size_t count) {
         for (int port = 0; port < 2; ++port) {
             const port_model& p = d.ports[port];
             data[4 * port + 0] = static_cast<uint8_t>(port_state_now(p));
-            data[4 * port + 1] =
-                static_cast<uint8_t>(p.request_pending > 0 ? PAD_REQUEST_BUSY : p.request_result);
+            data[4 * port + 1] = static_cast<uint8_t>(
+                p.request_pending > 0 || p.hung ? PAD_REQUEST_BUSY : p.request_result);
             data[4 * port + 3] = id_byte(p);
         }
         available = PAD_STATUS_READ_BYTES;
@@ -725,7 +727,11 @@ void set_frame_header(int port, uint8_t byte0, uint8_t byte1) {
 void stall(int port, bool on) {
     driver& d = model();
     std::lock_guard<std::mutex> lock(d.mu);
-    d.ports[port & 1].stalled = on;
+    port_model& p = d.ports[port & 1];
+    p.stalled = on;
+    if (!on) {
+        p.hung = false;
+    }
 }
 
 void set_timing(int request_polls, int busy_polls) {

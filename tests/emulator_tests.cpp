@@ -198,8 +198,10 @@ TEST_F(Emulator, CommandsTakeTimeAndRefuseToOverlap) {
     pademu::set_timing(0, 0);
     EXPECT_EQ(ioctl(pad, PADREQ_ENTER_PRESSURE, 0), 0);
 
-    // A stalled pad's request never ends until released.
+    // On a stalled pad, finished requests stay finished and new commands never end.
     pademu::stall(0, true);
+    EXPECT_EQ(int_request(pad, PADREQ_REQUEST_STATE), PAD_REQUEST_COMPLETE);
+    ASSERT_EQ(ioctl(pad, PADREQ_EXIT_PRESSURE, 0), 0);
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(int_request(pad, PADREQ_REQUEST_STATE), PAD_REQUEST_BUSY);
     }
