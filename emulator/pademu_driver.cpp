@@ -874,6 +874,15 @@ int open_common(const char* path, int flags, mode_t mode, int dirfd, bool at) {
     return pademu::detail::forward_open()(path, flags, mode);
 }
 
+using ioctl_fn = int (*)(int, unsigned long, ...);
+
+int ioctl_common(ioctl_fn forward, int fd, unsigned long request, void* arg) {
+    if (is_node_descriptor(fd)) {
+        return pademu::detail::ioctl_node(fd, request, arg);
+    }
+    return forward(fd, request, arg);
+}
+
 bool needs_mode(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
@@ -964,11 +973,8 @@ int ioctl(int fd, unsigned long request, ...) {
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    if (is_node_descriptor(fd)) {
-        return pademu::detail::ioctl_node(fd, request, arg);
-    }
-    static auto f = pademu::real<int (*)(int, unsigned long, ...)>("ioctl");
-    return f(fd, request, arg);
+    static auto f = pademu::real<ioctl_fn>("ioctl");
+    return ioctl_common(f, fd, request, arg);
 }
 
 #if __SIZEOF_POINTER__ == 4
@@ -977,11 +983,8 @@ int __ioctl_time64(int fd, unsigned long request, ...) {
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    if (is_node_descriptor(fd)) {
-        return pademu::detail::ioctl_node(fd, request, arg);
-    }
-    static auto f = pademu::real<int (*)(int, unsigned long, ...)>("__ioctl_time64");
-    return f(fd, request, arg);
+    static auto f = pademu::real<ioctl_fn>("__ioctl_time64");
+    return ioctl_common(f, fd, request, arg);
 }
 #endif
 

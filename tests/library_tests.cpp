@@ -388,6 +388,15 @@ TEST_F(Library, PressureSupportIsOneOnlyForAnAnswerOfOne) {
 
 // Snapshot and readers.
 
+void expect_centred_sticks(int32_t port) {
+    float first[2] = {9, 9}, second[2] = {9, 9};
+    quorin_get_joypad_sticks(port, first, second);
+    EXPECT_EQ(first[0], 0.0f);
+    EXPECT_EQ(first[1], 0.0f);
+    EXPECT_EQ(second[0], 0.0f);
+    EXPECT_EQ(second[1], 0.0f);
+}
+
 std::vector<uint8_t> frame(std::initializer_list<uint8_t> head) {
     std::vector<uint8_t> f(32, 0);
     std::copy(head.begin(), head.end(), f.begin());
@@ -456,12 +465,7 @@ TEST_F(Library, DigitalPadHasCentredSticksButKeepsItsPressures) {
     pademu::queue_read(pademu::node::pad0, f);
     quorin_update();
     ASSERT_EQ(quorin_get_joypad_type(0), JOYPAD_TYPE_DIGITAL);
-    float first[2] = {9, 9}, second[2] = {9, 9};
-    quorin_get_joypad_sticks(0, first, second);
-    EXPECT_EQ(first[0], 0.0f);
-    EXPECT_EQ(first[1], 0.0f);
-    EXPECT_EQ(second[0], 0.0f);
-    EXPECT_EQ(second[1], 0.0f);
+    expect_centred_sticks(0);
     uint8_t pressure[12];
     quorin_get_joypad_buttons(0, pressure, JOYPAD_PRESSURE_BYTES);
     for (int k = 0; k < 12; ++k) {
@@ -607,12 +611,7 @@ TEST_F(Library, IncompletePadReadGivesAnIdlePad) {
         pademu::limit_reads(pademu::node::pad0, c.max_bytes, c.error, 1);
         quorin_update();
         EXPECT_EQ(quorin_get_joypad_buttons(0, nullptr, 0), 0u) << c.max_bytes;
-        float first[2] = {9, 9}, second[2] = {9, 9};
-        quorin_get_joypad_sticks(0, first, second);
-        EXPECT_EQ(first[0], 0.0f);
-        EXPECT_EQ(first[1], 0.0f);
-        EXPECT_EQ(second[0], 0.0f);
-        EXPECT_EQ(second[1], 0.0f);
+        expect_centred_sticks(0);
         uint8_t pressure[12];
         quorin_get_joypad_buttons(0, pressure, JOYPAD_PRESSURE_BYTES);
         for (uint8_t p : pressure) {
