@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +66,18 @@ void pass_through_read(benchmark::State& state) {
     close(other);
 }
 BENCHMARK(pass_through_read);
+
+// The same read without the emulator in the way, for comparison.
+void direct_read(benchmark::State& state) {
+    emulated_pad pad(false);
+    int other = open("/dev/zero", O_RDONLY);
+    unsigned char buffer[32];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(syscall(SYS_read, other, buffer, sizeof buffer));
+    }
+    close(other);
+}
+BENCHMARK(direct_read);
 
 void library_snapshot(benchmark::State& state) {
     pademu::reset();
