@@ -126,9 +126,10 @@ std::string status_text(int port) {
 // Lets a polling program catch up with a change: three more reads or requests on the port
 // (a read, its finish wait, and the next pass's read) mean the pass that saw the change is
 // over; then a moment for the display to show it.
-void settle(int port) {
-    detail::wait_for_requests(port, 3, 2000);
+bool settle(int port) {
+    bool seen = detail::wait_for_requests(port, 3, 2000);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return seen;
 }
 
 // Runs $PADEMU_SHOT_COMMAND NAME, without the emulator preloaded into it.
@@ -369,8 +370,8 @@ static std::string execute(const std::string& line, int& port, std::string* repl
             set_frame_header(port, static_cast<uint8_t>(a), static_cast<uint8_t>(b));
         }
     } else if (verb == "sync" && w.size() == 1) {
-        if (!dry) {
-            settle(port);
+        if (!dry && !settle(port)) {
+            return "no requests from the program on port " + std::to_string(port) + " for 2 s";
         }
     } else if (verb == "shot" && w.size() == 2) {
         if (!dry) {

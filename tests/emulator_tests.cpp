@@ -289,6 +289,8 @@ TEST_F(Emulator, CommandLanguage) {
     EXPECT_EQ(pademu::view(1).pressed, pademu::start | pademu::select);
     EXPECT_EQ(pademu::run_command("release all", port), "");
     EXPECT_EQ(pademu::view(1).pressed, 0);
+    // Nothing polls port 1 here: a sync says so instead of passing quietly.
+    EXPECT_EQ(pademu::run_command("sync", port), "no requests from the program on port 1 for 2 s");
     std::string reply;
     EXPECT_EQ(pademu::run_command("status", port, &reply), "");
     EXPECT_EQ(reply.rfind("port 1 connected 1 mode 4", 0), 0u) << reply;
