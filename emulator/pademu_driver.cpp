@@ -889,50 +889,41 @@ bool needs_mode(int flags) {
 
 } // namespace
 
+// open's third argument is there only when the flags create a file.
+#define MODE_ARGUMENT(flags, mode)                                                                 \
+    do {                                                                                           \
+        if (needs_mode(flags)) {                                                                   \
+            va_list ap;                                                                            \
+            va_start(ap, flags);                                                                   \
+            (mode) = va_arg(ap, mode_t);                                                           \
+            va_end(ap);                                                                            \
+        }                                                                                          \
+    } while (0)
+
 extern "C" {
 
 int open(const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (needs_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
+    MODE_ARGUMENT(flags, mode);
     return open_common(path, flags, mode, AT_FDCWD, false);
 }
 
 int open64(const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (needs_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
+    MODE_ARGUMENT(flags, mode);
     // O_LARGEFILE is implied on 64-bit hosts and harmless elsewhere.
     return open_common(path, flags | O_LARGEFILE, mode, AT_FDCWD, false);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (needs_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
+    MODE_ARGUMENT(flags, mode);
     return open_common(path, flags, mode, dirfd, true);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (needs_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
+    MODE_ARGUMENT(flags, mode);
     return open_common(path, flags | O_LARGEFILE, mode, dirfd, true);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -44,6 +45,12 @@ class Emulator : public ::testing::Test {
     }
     std::vector<int> fds_;
 };
+
+mode_t current_umask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
 
 int32_t int_request(int fd, uint32_t code, int32_t preset = -99) {
     int32_t v = preset;
@@ -104,6 +111,18 @@ TEST_F(Emulator, OtherFilesGoToTheSystem) {
     close(pipe_fds[1]);
     EXPECT_EQ(close(file), 0);
     unlink(path);
+
+    // A created file gets the mode asked for, through both entry points.
+    for (int at : {0, 1}) {
+        file = at ? openat(AT_FDCWD, path, O_WRONLY | O_CREAT | O_EXCL, 0604)
+                  : open(path, O_WRONLY | O_CREAT | O_EXCL, 0604);
+        ASSERT_GE(file, 0);
+        struct stat info;
+        ASSERT_EQ(fstat(file, &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0604u & ~current_umask());
+        close(file);
+        unlink(path);
+    }
 
     EXPECT_EQ(open("/dev/ps2pad01", O_RDONLY), -1); // not one of the driver's nodes
     EXPECT_EQ(errno, ENOENT);
