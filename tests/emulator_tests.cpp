@@ -101,6 +101,10 @@ TEST_F(Emulator, OtherFilesGoToTheSystem) {
     char text[8] = {0};
     EXPECT_EQ(read(file, text, sizeof text), 5);
     EXPECT_STREQ(text, "hello");
+    ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+    memset(text, 0, sizeof text);
+    EXPECT_EQ(__read_chk(file, text, sizeof text, sizeof text), 5);
+    EXPECT_STREQ(text, "hello");
     int pending = -1;
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
