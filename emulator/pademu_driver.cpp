@@ -16,10 +16,15 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
+#ifdef PADEMU_RAW_SYSCALLS
+#include <sys/syscall.h>
+extern "C" [[noreturn]] void __chk_fail(void);
+#else
+#include <dlfcn.h>
+#endif
 
 namespace pademu {
 namespace {
@@ -405,26 +410,114 @@ int find_descriptor(driver& d, int fd, node& where) {
     return -1;
 }
 
+using detail::close_fn;
+using detail::open_fn;
+using detail::read_fn;
+using openat_fn = int (*)(int, const char*, int, ...);
+using ioctl_fn = int (*)(int, unsigned long, ...);
+using read_chk_fn = ssize_t (*)(int, void*, size_t, size_t);
+
+bool needs_mode(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+#ifdef PADEMU_RAW_SYSCALLS
+// A static program has no next definition to look up: calls that are not for the nodes go
+// straight to the kernel.
+int raw_openat(int dirfd, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (needs_mode(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    return static_cast<int>(syscall(SYS_openat, dirfd, path, flags, mode));
+}
+int raw_open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (needs_mode(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    return raw_openat(AT_FDCWD, path, flags, mode);
+}
+ssize_t raw_read(int fd, void* buf, size_t count) {
+    return static_cast<ssize_t>(syscall(SYS_read, fd, buf, count));
+}
+ssize_t raw_read_chk(int fd, void* buf, size_t count, size_t buflen) {
+    if (count > buflen) {
+        __chk_fail(); // the C library's own overflow report, as without us
+    }
+    return raw_read(fd, buf, count);
+}
+int raw_ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+}
+int raw_close(int fd) {
+    return static_cast<int>(syscall(SYS_close, fd));
+}
+
+open_fn real_open() {
+    return raw_open;
+}
+openat_fn real_openat() {
+    return raw_openat;
+}
+read_fn real_read() {
+    return raw_read;
+}
+read_chk_fn real_read_chk() {
+    return raw_read_chk;
+}
+ioctl_fn real_ioctl() {
+    return raw_ioctl;
+}
+close_fn real_close() {
+    return raw_close;
+}
+#else
 template <typename F> F real(const char* name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-using detail::close_fn;
-using detail::open_fn;
-using detail::read_fn;
-
 open_fn real_open() {
     static open_fn f = real<open_fn>("open");
+    return f;
+}
+openat_fn real_openat() {
+    static openat_fn f = real<openat_fn>("openat");
     return f;
 }
 read_fn real_read() {
     static read_fn f = real<read_fn>("read");
     return f;
 }
+read_chk_fn real_read_chk() {
+    static read_chk_fn f = real<read_chk_fn>("__read_chk");
+    return f;
+}
+ioctl_fn real_ioctl() {
+    static ioctl_fn f = real<ioctl_fn>("ioctl");
+    return f;
+}
+#if __SIZEOF_POINTER__ == 4
+ioctl_fn real_ioctl_time64() {
+    static ioctl_fn f = real<ioctl_fn>("__ioctl_time64");
+    return f;
+}
+#endif
 close_fn real_close() {
     static close_fn f = real<close_fn>("close");
     return f;
 }
+#endif
 
 } // namespace
 
@@ -868,26 +961,21 @@ int open_common(const char* path, int flags, mode_t mode, int dirfd, bool at) {
         return pademu::detail::open_node(where, flags);
     }
     if (at) {
-        static auto f = pademu::real<int (*)(int, const char*, int, ...)>("openat");
-        return f(dirfd, path, flags, mode);
+        return pademu::real_openat()(dirfd, path, flags, mode);
     }
     return pademu::detail::forward_open()(path, flags, mode);
 }
 
-using ioctl_fn = int (*)(int, unsigned long, ...);
-
-int ioctl_common(ioctl_fn forward, int fd, unsigned long request, void* arg) {
+int ioctl_common(pademu::ioctl_fn forward, int fd, unsigned long request, void* arg) {
     if (is_node_descriptor(fd)) {
         return pademu::detail::ioctl_node(fd, request, arg);
     }
     return forward(fd, request, arg);
 }
 
-bool needs_mode(int flags) {
-    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-}
-
 } // namespace
+
+using pademu::needs_mode;
 
 // open's third argument is there only when the flags create a file.
 #define MODE_ARGUMENT(flags, mode)                                                                 \
@@ -953,8 +1041,7 @@ ssize_t read(int fd, void* buf, size_t count) {
 ssize_t __read_chk(int fd, void* buf, size_t count, size_t buflen) {
     if (count > buflen || !is_node_descriptor(fd)) {
         // The C library's own check aborts on an overflow, as it would without us.
-        static auto f = pademu::real<ssize_t (*)(int, void*, size_t, size_t)>("__read_chk");
-        return f(fd, buf, count, buflen);
+        return pademu::real_read_chk()(fd, buf, count, buflen);
     }
     return pademu::detail::read_node(fd, buf, count);
 }
@@ -964,18 +1051,18 @@ int ioctl(int fd, unsigned long request, ...) {
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    static auto f = pademu::real<ioctl_fn>("ioctl");
-    return ioctl_common(f, fd, request, arg);
+    return ioctl_common(pademu::real_ioctl(), fd, request, arg);
 }
 
-#if __SIZEOF_POINTER__ == 4
+// A static C library defines it alongside its own ioctl, so only a dynamic program has it
+// caught; the static test programs do not build with 64-bit time.
+#if __SIZEOF_POINTER__ == 4 && !defined(PADEMU_RAW_SYSCALLS)
 int __ioctl_time64(int fd, unsigned long request, ...) {
     va_list ap;
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    static auto f = pademu::real<ioctl_fn>("__ioctl_time64");
-    return ioctl_common(f, fd, request, arg);
+    return ioctl_common(pademu::real_ioctl_time64(), fd, request, arg);
 }
 #endif
 

@@ -101,6 +101,10 @@ TEST_F(Emulator, OtherFilesGoToTheSystem) {
     char text[8] = {0};
     EXPECT_EQ(read(file, text, sizeof text), 5);
     EXPECT_STREQ(text, "hello");
+    ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+    memset(text, 0, sizeof text);
+    EXPECT_EQ(__read_chk(file, text, sizeof text, sizeof text), 5);
+    EXPECT_STREQ(text, "hello");
     int pending = -1;
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
@@ -258,11 +262,20 @@ TEST_F(Emulator, LogHoldsEachRecordBeforeAndAfter) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1].what, pademu::call::ioctl);
     EXPECT_EQ(log[1].code, PADREQ_MODE_INFO);
+    // The record's words, in the machine's byte order.
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    EXPECT_EQ(log[1].in, (std::vector<uint8_t>{0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(log[1].out, (std::vector<uint8_t>{0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 7}));
+    EXPECT_EQ(pademu::describe(log[1]),
+              "pad0 ioctl 0xc00c7007 MODE_INFO in 000000040000000100000000 out "
+              "000000040000000100000007 -> 0");
+#else
     EXPECT_EQ(log[1].in, (std::vector<uint8_t>{4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(log[1].out, (std::vector<uint8_t>{4, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0}));
     EXPECT_EQ(pademu::describe(log[1]),
               "pad0 ioctl 0xc00c7007 MODE_INFO in 040000000100000000000000 out "
               "040000000100000007000000 -> 0");
+#endif
     pademu::fail_requests(pademu::node::pad0, PADREQ_MODE_INFO, EPERM, 1);
     EXPECT_EQ(ioctl(pad, PADREQ_MODE_INFO, &q), -1);
     EXPECT_EQ(errno, EPERM);

@@ -147,6 +147,11 @@ TEST_F(Library, StartUpWithSlowDriverWaitsEveryStepOut) {
     EXPECT_EQ(quorin_get_joypad_type(0), JOYPAD_TYPE_DUALSHOCK);
 }
 
+#if defined(__mips__)
+// The flags the driver sees are the target's own: O_NONBLOCK differs from x86's 0x800.
+static_assert(O_RDONLY == 0 && O_NONBLOCK == 0x80, "MIPS Linux open flags");
+#endif
+
 TEST_F(Library, OpensEveryNodeReadOnlyNonBlockingAndClosesThemForReal) {
     quorin_initialize();
     std::vector<int> fds;

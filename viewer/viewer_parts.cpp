@@ -1,5 +1,6 @@
 #include "viewer_parts.h"
 
+#include "checkerboard.h"
 #include "quorin.h"
 
 #include "SDL_image.h"
@@ -152,44 +153,8 @@ void draw_overlays(SDL_Surface* screen, const button_overlay overlays[OVERLAY_CO
 void draw_background(SDL_Surface* screen) {
     const Uint32 colours[2] = {SDL_MapRGB(screen->format, 102, 102, 102),
                                SDL_MapRGB(screen->format, 153, 153, 153)};
-    Uint8* row = static_cast<Uint8*>(screen->pixels);
-    const int pixel_size = screen->format->BytesPerPixel;
-
-    for (int y = 0; y < screen->h; ++y) {
-        for (int x = 0; x < screen->w; ++x) {
-            const Uint32 colour = colours[((x ^ y) >> 3) & 1];
-            Uint8* pixel = row + x * pixel_size;
-            switch (pixel_size) {
-            case 1:
-                *pixel = static_cast<Uint8>(colour);
-                break;
-            case 2: {
-                // memcpy: one store in host order, without assuming the row is aligned.
-                const Uint16 low = static_cast<Uint16>(colour);
-                memcpy(pixel, &low, sizeof low);
-                break;
-            }
-            case 3:
-                // Byte by byte: a wider store would reach into the next pixel.
-#if SDL_BYTEORDER == SDL_LIL_ENDIAN
-                pixel[0] = static_cast<Uint8>(colour);
-                pixel[1] = static_cast<Uint8>(colour >> 8);
-                pixel[2] = static_cast<Uint8>(colour >> 16);
-#else
-                pixel[0] = static_cast<Uint8>(colour >> 16);
-                pixel[1] = static_cast<Uint8>(colour >> 8);
-                pixel[2] = static_cast<Uint8>(colour);
-#endif
-                break;
-            case 4:
-                memcpy(pixel, &colour, sizeof colour);
-                break;
-            default:
-                break;
-            }
-        }
-        row += screen->pitch;
-    }
+    fill_checkerboard(static_cast<Uint8*>(screen->pixels), screen->w, screen->h, screen->pitch,
+                      screen->format->BytesPerPixel, colours);
 }
 
 void print_stats() {
