@@ -593,7 +593,7 @@ std::vector<fault_case> matrix() {
             pademu::queue_answer(node::pad1, PADREQ_MODE_INFO, offset);
         });
     }
-    for (int32_t count : {-5, 10000}) {
+    for (int32_t count : {-5, 10000, INT_MAX}) {
         // The search for mode 7 asks for every offset below the count; the table has none.
         fault_case& c = add("ModeCountAnswers" + number_name(count), [count] {
             for (node n : {node::pad0, node::pad1}) {
