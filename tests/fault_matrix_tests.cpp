@@ -65,6 +65,8 @@ struct outcome {
     int32_t finish_after_shutdown[2];
     int32_t status_after_shutdown[2];
     uint64_t requests_after_shutdown;
+    int32_t finish_before_initialize;
+    uint64_t requests_before_initialize;
 };
 
 struct checker {
@@ -137,6 +139,17 @@ void frame_command(int32_t port, int32_t* finish, const std::function<void()>& c
 // The whole life cycle; only the results are kept, so that nothing but the library's own
 // calls happen while the calls passed on to the C library are recorded.
 void run_life_cycle(const fault_case& c, outcome& o, int report_fd) {
+    // The child's library has not been started: these calls may reach no descriptor.
+    stage(report_fd, "before initialize");
+    const uint64_t requests_at_start = pademu::view(0).requests + pademu::view(1).requests;
+    quorin_update();
+    o.finish_before_initialize = quorin_wait_for_finish(1);
+    quorin_wait_for_not_busy(0);
+    quorin_set_joypad_actuators(0, 1, 1);
+    quorin_shutdown();
+    o.requests_before_initialize =
+        pademu::view(0).requests + pademu::view(1).requests - requests_at_start;
+
     stage(report_fd, "initialize");
     quorin_initialize();
     for (int step = 0; step < k_updates; ++step) {
@@ -315,6 +328,8 @@ std::string run_case(const fault_case& c, int report_fd) {
                     std::string(pademu::node_name(n)) + " descriptors open after shutdown");
     }
     check.equal(count_descriptors(), descriptors_before, "descriptors of the process");
+    check.equal(o.requests_before_initialize, 0u, "requests that reached a pad before start");
+    check.equal(o.finish_before_initialize, -1, "wait for finish before start");
     check.equal(o.requests_after_shutdown, 0u, "requests that reached a pad after shutdown");
     check.equal(o.count_after_shutdown, -1, "pad count after shutdown");
     for (int port = 0; port < 2; ++port) {

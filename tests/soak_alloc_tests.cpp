@@ -12,8 +12,8 @@
 #include <cstring>
 #include <new>
 
-#ifndef QUORIN_SOAK_SCALE
-#define QUORIN_SOAK_SCALE 1 // runs are divided by this (an emulated target is slower)
+#ifndef QUORIN_SOAK_UPDATES
+#define QUORIN_SOAK_UPDATES 10000000L
 #endif
 
 extern "C" {
@@ -145,12 +145,12 @@ TEST(Soak, CountingSeesAllocations) {
 }
 
 TEST(Soak, UpdatesAllocateNothingAndKeepTheResidentSizeFlat) {
-    const long updates = 10000000L / QUORIN_SOAK_SCALE;
+    const long updates = QUORIN_SOAK_UPDATES;
     pademu::reset();
     pademu::set_logging(false); // the log allocates for every request
     pademu::press(0, pademu::cross);
     quorin_initialize();
-    for (int i = 0; i < 100000 / QUORIN_SOAK_SCALE; ++i) { // warm-up
+    for (long i = 0; i < updates / 100; ++i) { // warm-up
         quorin_update();
     }
     const long rss_before = resident_kib();

@@ -6,10 +6,6 @@
 
 #include <dirent.h>
 
-#ifndef QUORIN_SOAK_SCALE
-#define QUORIN_SOAK_SCALE 1 // runs are divided by this (an emulated target is slower)
-#endif
-
 namespace {
 
 int count_descriptors() {
@@ -23,7 +19,7 @@ int count_descriptors() {
 }
 
 TEST(Soak, StartsAndEndsLeaveNoDescriptorOpen) {
-    const int cycles = 10000 / QUORIN_SOAK_SCALE;
+    const int cycles = 10000;
     pademu::reset();
     pademu::set_logging(false); // the log would grow by every request
     const int before = count_descriptors();
