@@ -550,11 +550,14 @@ std::vector<fault_case> matrix() {
         long bytes;
         int error;
         bool port0_entry;
-    } status_reads[] = {{0, 0, false}, {4, 0, true}, {7, 0, true}, {-1, EIO, false}};
+    } status_reads[] = {
+        {0, 0, false}, {4, 0, true}, {7, 0, true}, {-1, EIO, false}, {-1, EAGAIN, false}};
     for (const auto& r : status_reads) {
         const long bytes = r.bytes;
         const int error = r.error;
-        std::string what = error != 0 ? "FailsEIO" : "Gives" + std::to_string(bytes) + "Bytes";
+        std::string what = error == EAGAIN ? "FailsEAGAIN"
+                           : error == EIO  ? "FailsEIO"
+                                           : "Gives" + std::to_string(bytes) + "Bytes";
         fault_case& c = add("StatusRead" + what,
                             [bytes, error] { pademu::limit_reads(node::status, bytes, error); });
         c.port[0].type = r.port0_entry ? k_driver : 0;
@@ -686,8 +689,21 @@ std::vector<fault_case> matrix() {
             pademu::set_timing(20000, 20000);
         });
     }
+    // A driver that answers busy for ever keeps a wait going for ever, as it should. (No log:
+    // it would grow by millions of requests a second.)
     {
-        fault_case& c = add("StalledPad0", [] { pademu::stall(0, true); });
+        fault_case& c = add("StalledPad0", [] {
+            pademu::set_logging(false);
+            pademu::stall(0, true);
+        });
+        c.hangs = true;
+        c.limit_ms = 1000;
+    }
+    {
+        fault_case& c = add("PortBusyForEver", [] {
+            pademu::set_logging(false);
+            pademu::set_timing(0, INT_MAX);
+        });
         c.hangs = true;
         c.limit_ms = 1000;
     }
