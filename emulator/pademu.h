@@ -138,6 +138,17 @@ std::vector<request> log();
 void clear_log();
 pad_view view(int port);
 int open_descriptors(node where); // descriptors of the node open right now
+// A read, ioctl or close that was passed on to the C library: its descriptor is no open node.
+struct foreign_call {
+    call what;
+    int fd;
+    unsigned long code; // ioctl: request code; read: bytes asked; close: 0
+};
+// While on, passed-on calls are recorded (the first 256; the count goes on). Turning it on
+// empties the record. Recording takes no lock and allocates nothing.
+void record_foreign_calls(bool on);
+std::vector<foreign_call> foreign_calls();
+long foreign_call_count();
 // Text line for a request, as written to PADEMU_LOG.
 std::string describe(const request& r);
 

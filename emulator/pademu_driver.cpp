@@ -228,6 +228,10 @@ int take_fault(driver& d, node where, uint32_t code) {
     return 0;
 }
 
+bool keeps_requests(const driver& d) {
+    return d.logging || d.log_fd >= 0;
+}
+
 void record(driver& d, request&& r) {
     if (r.where != node::status && (r.what == call::read || r.what == call::ioctl)) {
         ++d.ports[static_cast<int>(r.where) - 1].requests;
@@ -586,7 +590,11 @@ ssize_t read_node(int fd, void* buf, size_t count) {
         return -1;
     }
     request r{where, call::read, static_cast<uint32_t>(count), 0, {}, {}, -1, 0};
-    std::vector<uint8_t> data(PAD_DATA_FRAME_BYTES, 0);
+    // No allocation unless a read is queued or the request is kept, so that a program's
+    // polling loop can be checked for allocations of its own.
+    uint8_t record_bytes[PAD_DATA_FRAME_BYTES] = {0};
+    std::vector<uint8_t> queued;
+    const uint8_t* data = record_bytes;
     size_t available = 0;
     int index = static_cast<int>(where);
     read_limit& limit = d.limits[index];
@@ -594,25 +602,26 @@ ssize_t read_node(int fd, void* buf, size_t count) {
         r.error = ENODEV;
     } else if (limit.active && limit.error != 0) {
         r.error = limit.error;
-    } else if (take_queued_read(d, where, data)) {
-        available = data.size();
+    } else if (take_queued_read(d, where, queued)) {
+        data = queued.data();
+        available = queued.size();
         if (where != node::status) {
             ++d.ports[index - 1].reads;
         }
     } else if (where == node::status) {
         for (int port = 0; port < 2; ++port) {
             const port_model& p = d.ports[port];
-            data[4 * port + 0] = static_cast<uint8_t>(port_state_now(p));
-            data[4 * port + 1] = static_cast<uint8_t>(
+            record_bytes[4 * port + 0] = static_cast<uint8_t>(port_state_now(p));
+            record_bytes[4 * port + 1] = static_cast<uint8_t>(
                 p.request_pending > 0 || p.hung ? PAD_REQUEST_BUSY : p.request_result);
-            data[4 * port + 3] = id_byte(p);
+            record_bytes[4 * port + 3] = id_byte(p);
         }
         available = PAD_STATUS_READ_BYTES;
     } else {
         port_model& p = d.ports[index - 1];
         ++p.reads;
         if (p.connected) {
-            fill_frame(p, data.data());
+            fill_frame(p, record_bytes);
             available = PAD_DATA_FRAME_BYTES;
         }
     }
@@ -622,8 +631,10 @@ ssize_t read_node(int fd, void* buf, size_t count) {
             available = static_cast<size_t>(limit.max_bytes);
         }
         size_t n = count < available ? count : available;
-        memcpy(buf, data.data(), n);
-        r.out.assign(data.begin(), data.begin() + static_cast<long>(n));
+        memcpy(buf, data, n);
+        if (keeps_requests(d)) {
+            r.out.assign(data, data + n);
+        }
         r.result = static_cast<long>(n);
     }
     if (limit.active && limit.times > 0 && --limit.times == 0) {
@@ -661,7 +672,9 @@ int ioctl_node(int fd, unsigned long request_code, void* arg) {
     } else {
         if (size > 0) {
             memcpy(buf, arg, size);
-            r.in.assign(buf, buf + size);
+            if (keeps_requests(d)) {
+                r.in.assign(buf, buf + size);
+            }
         }
         int index = static_cast<int>(where);
         if (d.removed[index]) {
@@ -684,7 +697,7 @@ int ioctl_node(int fd, unsigned long request_code, void* arg) {
         if (r.error == 0 && (dir & PADREQ_DIR_READ) && size > 0) {
             memcpy(arg, buf, size);
         }
-        if (size > 0 && (dir & PADREQ_DIR_READ)) {
+        if (size > 0 && (dir & PADREQ_DIR_READ) && keeps_requests(d)) {
             r.out.assign(static_cast<uint8_t*>(arg), static_cast<uint8_t*>(arg) + size);
         }
     }
@@ -946,12 +959,53 @@ int open_descriptors(node where) {
     return n;
 }
 
+namespace {
+
+const int k_foreign_kept = 256;
+std::atomic<bool> g_foreign_on{false};
+std::atomic<long> g_foreign_count{0};
+foreign_call g_foreign[k_foreign_kept];
+
+} // namespace
+
+namespace detail {
+
+void note_foreign(call what, int fd, unsigned long code) {
+    if (!g_foreign_on.load(std::memory_order_relaxed)) {
+        return;
+    }
+    long i = g_foreign_count.fetch_add(1);
+    if (i < k_foreign_kept) {
+        g_foreign[i] = {what, fd, code};
+    }
+}
+
+} // namespace detail
+
+void record_foreign_calls(bool on) {
+    if (on) {
+        g_foreign_count.store(0);
+    }
+    g_foreign_on.store(on);
+}
+
+std::vector<foreign_call> foreign_calls() {
+    long n = g_foreign_count.load();
+    return std::vector<foreign_call>(g_foreign,
+                                     g_foreign + (n < k_foreign_kept ? n : k_foreign_kept));
+}
+
+long foreign_call_count() {
+    return g_foreign_count.load();
+}
+
 } // namespace pademu
 
 // The interposed C library calls.
 
 using pademu::detail::is_node_descriptor;
 using pademu::detail::node_for_path;
+using pademu::detail::note_foreign;
 
 namespace {
 
@@ -970,6 +1024,7 @@ int ioctl_common(pademu::ioctl_fn forward, int fd, unsigned long request, void* 
     if (is_node_descriptor(fd)) {
         return pademu::detail::ioctl_node(fd, request, arg);
     }
+    note_foreign(pademu::call::ioctl, fd, request);
     return forward(fd, request, arg);
 }
 
@@ -1035,12 +1090,16 @@ ssize_t read(int fd, void* buf, size_t count) {
     if (is_node_descriptor(fd)) {
         return pademu::detail::read_node(fd, buf, count);
     }
+    note_foreign(pademu::call::read, fd, count);
     return pademu::detail::forward_read()(fd, buf, count);
 }
 
 ssize_t __read_chk(int fd, void* buf, size_t count, size_t buflen) {
     if (count > buflen || !is_node_descriptor(fd)) {
         // The C library's own check aborts on an overflow, as it would without us.
+        if (!is_node_descriptor(fd)) {
+            note_foreign(pademu::call::read, fd, count);
+        }
         return pademu::real_read_chk()(fd, buf, count, buflen);
     }
     return pademu::detail::read_node(fd, buf, count);
@@ -1070,6 +1129,7 @@ int close(int fd) {
     if (is_node_descriptor(fd)) {
         return pademu::detail::close_node(fd);
     }
+    note_foreign(pademu::call::close, fd, 0);
     return pademu::detail::forward_close()(fd);
 }
 

@@ -21,7 +21,8 @@ bool is_node_descriptor(int fd);
 ssize_t read_node(int fd, void* buf, size_t count);
 int ioctl_node(int fd, unsigned long request_code, void* arg);
 int close_node(int fd);
-void set_log_file(int fd); // -1: none
+void set_log_file(int fd);                                // -1: none
+void note_foreign(call what, int fd, unsigned long code); // a call passed on to the C library
 
 using open_fn = int (*)(const char*, int, ...);
 using read_fn = ssize_t (*)(int, void*, size_t);

@@ -215,7 +215,13 @@ void quorin_set_joypad_mode_offset(int32_t port, int offset, int kind) {
 int quorin_set_joypad_mode(int32_t port, int mode, int kind) {
     int count = quorin_get_joypad_num_modes(port);
     for (int offset = 0; offset < count; ++offset) {
-        if (quorin_get_joypad_mode(port, offset) == mode) {
+        pad_info_query query = {PAD_MODE_INFO_TABLE, offset, 0};
+        if (pad_request(port, PADREQ_MODE_INFO, &query) < 0) {
+            // Past the driver's table: a count it cannot back (up to 2^31) would keep the
+            // search going for hours.
+            return 0;
+        }
+        if (query.answer == mode) {
             quorin_set_joypad_mode_offset(port, offset, kind);
             return 1;
         }

@@ -90,7 +90,8 @@ int quorin_get_joypad_mode_offset(int32_t port);
  * wait. port: 0 or 1. */
 void quorin_set_joypad_mode_offset(int32_t port, int offset, int kind);
 /* Switches to the lowest offset holding `mode` (see quorin_set_joypad_mode_offset for kind);
- * 1 once the request is sent, 0 when the table lacks it. Does not wait. port: 0 or 1. */
+ * 1 once the request is sent, 0 when the table lacks it. The search ends at the first entry
+ * the driver does not answer. Does not wait. port: 0 or 1. */
 int quorin_set_joypad_mode(int32_t port, int mode, int kind);
 
 /* Actuators. */

@@ -375,4 +375,38 @@ TEST_F(Emulator, ControlSocketAnswersEachLine) {
     EXPECT_EQ(pademu::view(1).pressed, pademu::square);
 }
 
+TEST_F(Emulator, RecordsCallsPassedOnButNotNodeCalls) {
+    int pad = open_node("/dev/ps2pad00");
+    int other = open("/dev/null", O_RDONLY);
+    ASSERT_GE(other, 0);
+    int32_t state = 0;
+    uint8_t byte;
+    pademu::record_foreign_calls(true);
+    EXPECT_EQ(ioctl(pad, PADREQ_PORT_STATE, &state), 0);
+    EXPECT_EQ(read(pad, &byte, 1), 1);
+    EXPECT_EQ(ioctl(other, PADREQ_PORT_STATE, &state), -1);
+    EXPECT_EQ(read(other, &byte, 1), 0);
+    EXPECT_EQ(ioctl(-1, PADREQ_REQUEST_STATE, &state), -1);
+    EXPECT_EQ(close(other), 0);
+    pademu::record_foreign_calls(false);
+    EXPECT_EQ(read(pad, &byte, 1), 1);
+    EXPECT_EQ(ioctl(other, PADREQ_PORT_STATE, &state), -1); // not recorded any more
+
+    std::vector<pademu::foreign_call> calls = pademu::foreign_calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(pademu::foreign_call_count(), 4);
+    const pademu::foreign_call expected[] = {{pademu::call::ioctl, other, PADREQ_PORT_STATE},
+                                             {pademu::call::read, other, 1},
+                                             {pademu::call::ioctl, -1, PADREQ_REQUEST_STATE},
+                                             {pademu::call::close, other, 0}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(calls[i].what, expected[i].what) << i;
+        EXPECT_EQ(calls[i].fd, expected[i].fd) << i;
+        EXPECT_EQ(calls[i].code, expected[i].code) << i;
+    }
+    pademu::record_foreign_calls(true); // starts afresh
+    EXPECT_TRUE(pademu::foreign_calls().empty());
+    pademu::record_foreign_calls(false);
+}
+
 } // namespace

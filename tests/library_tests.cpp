@@ -638,6 +638,15 @@ TEST_F(Library, UnpluggedPadReadsIdle) {
     EXPECT_EQ(quorin_get_joypad_status(0), JOYPAD_STATUS_NOT_CONNECTED);
 }
 
+TEST_F(Library, ModeSearchEndsAtTheFirstEntryTheDriverDoesNotAnswer) {
+    pademu::plug(0, pad_with_modes({5, 4}, 0));
+    start();
+    pademu::queue_answer(pademu::node::pad0, PADREQ_MODE_INFO, 0x7FFFFFFF); // the count
+    EXPECT_EQ(quorin_set_joypad_mode(0, 7, 1), 0);
+    EXPECT_EQ(logged(), (strings{"pad0 MODE_INFO (4,-1,0)", "pad0 MODE_INFO (4,0,0)",
+                                 "pad0 MODE_INFO (4,1,0)", "pad0 MODE_INFO (4,2,0)"}));
+}
+
 TEST_F(Library, ShortStatusReadLeavesUndeliveredEntriesAtZero) {
     const struct {
         long max_bytes;
