@@ -16,12 +16,24 @@
 #define QUORIN_SOAK_UPDATES 10000000L
 #endif
 
+// A dynamic program replaces the allocator outright. A static one cannot (the C library's
+// allocator would be linked beside it), so the linker wraps its calls instead (--wrap).
+#ifdef QUORIN_WRAPPED_ALLOCATOR
+#define ALLOCATOR(name) __wrap_##name
+#define REAL(name) __real_##name
+#define REAL_ALIGNED(alignment, n) __real_memalign(alignment, n)
+#else
+#define ALLOCATOR(name) name
+#define REAL(name) __libc_##name
+#define REAL_ALIGNED(alignment, n) __libc_memalign(alignment, n)
+#endif
+
 extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
+void* REAL(malloc)(size_t);
+void* REAL(calloc)(size_t, size_t);
+void* REAL(realloc)(void*, size_t);
+void* REAL(memalign)(size_t, size_t);
+void REAL(free)(void*);
 }
 
 namespace {
@@ -37,7 +49,7 @@ void note() {
 
 void* new_block(size_t n) {
     note();
-    void* p = __libc_malloc(n == 0 ? 1 : n);
+    void* p = REAL(malloc)(n == 0 ? 1 : n);
     if (p == nullptr) {
         throw std::bad_alloc();
     }
@@ -48,34 +60,34 @@ void* new_block(size_t n) {
 
 extern "C" {
 
-void* malloc(size_t n) {
+void* ALLOCATOR(malloc)(size_t n) {
     note();
-    return __libc_malloc(n);
+    return REAL(malloc)(n);
 }
 
-void* calloc(size_t count, size_t n) {
+void* ALLOCATOR(calloc)(size_t count, size_t n) {
     note();
-    return __libc_calloc(count, n);
+    return REAL(calloc)(count, n);
 }
 
-void* realloc(void* p, size_t n) {
+void* ALLOCATOR(realloc)(void* p, size_t n) {
     note();
-    return __libc_realloc(p, n);
+    return REAL(realloc)(p, n);
 }
 
-void* memalign(size_t alignment, size_t n) {
+void* ALLOCATOR(memalign)(size_t alignment, size_t n) {
     note();
-    return __libc_memalign(alignment, n);
+    return REAL_ALIGNED(alignment, n);
 }
 
-void* aligned_alloc(size_t alignment, size_t n) {
+void* ALLOCATOR(aligned_alloc)(size_t alignment, size_t n) {
     note();
-    return __libc_memalign(alignment, n);
+    return REAL_ALIGNED(alignment, n);
 }
 
-int posix_memalign(void** out, size_t alignment, size_t n) {
+int ALLOCATOR(posix_memalign)(void** out, size_t alignment, size_t n) {
     note();
-    void* p = __libc_memalign(alignment, n);
+    void* p = REAL_ALIGNED(alignment, n);
     if (p == nullptr) {
         return ENOMEM;
     }
@@ -83,8 +95,8 @@ int posix_memalign(void** out, size_t alignment, size_t n) {
     return 0;
 }
 
-void free(void* p) {
-    __libc_free(p);
+void ALLOCATOR(free)(void* p) {
+    REAL(free)(p);
 }
 
 } // extern "C"
@@ -97,23 +109,23 @@ void* operator new[](size_t n) {
 }
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
     note();
-    return __libc_malloc(n == 0 ? 1 : n);
+    return REAL(malloc)(n == 0 ? 1 : n);
 }
 void* operator new[](size_t n, const std::nothrow_t&) noexcept {
     note();
-    return __libc_malloc(n == 0 ? 1 : n);
+    return REAL(malloc)(n == 0 ? 1 : n);
 }
 void operator delete(void* p) noexcept {
-    __libc_free(p);
+    REAL(free)(p);
 }
 void operator delete[](void* p) noexcept {
-    __libc_free(p);
+    REAL(free)(p);
 }
 void operator delete(void* p, size_t) noexcept {
-    __libc_free(p);
+    REAL(free)(p);
 }
 void operator delete[](void* p, size_t) noexcept {
-    __libc_free(p);
+    REAL(free)(p);
 }
 
 namespace {
@@ -136,7 +148,7 @@ long resident_kib() {
 TEST(Soak, CountingSeesAllocations) {
     g_allocations = 0;
     g_counting = true;
-    void* p = malloc(10);
+    void* volatile p = malloc(10); // volatile: a malloc whose block is unused may be left out
     int* q = new int(3);
     g_counting = false;
     free(p);
