@@ -359,6 +359,9 @@ struct redraw_result {
     summary update;
     summary whole;
     summary drawn; // whole, and until the X server has done the drawing too
+    summary copy;  // memcpy of the display surface's bytes, timed between the redraws
+    double ratio;  // median whole / median copy
+    double ratio_drawn;
     bool synced;
     int rounds;
 };
@@ -401,7 +404,9 @@ redraw_result measure_redraw(int rounds) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     Display* display = SDL_GetWMInfo(&info) > 0 ? info.info.x11.display : nullptr;
-    std::vector<double> blits, update, whole, drawn;
+    const size_t bytes = static_cast<size_t>(screen->pitch) * static_cast<size_t>(screen->h);
+    std::vector<Uint8> copy_of_window(bytes);
+    std::vector<double> blits, update, whole, drawn, copies;
     for (int r = 0; r < rounds + 20; ++r) {
         const auto t0 = bench_clock::now();
         SDL_BlitSurface(picture, nullptr, screen, nullptr);
@@ -419,7 +424,13 @@ redraw_result measure_redraw(int rounds) {
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
         }
+        const auto c0 = bench_clock::now();
+        memcpy(copy_of_window.data(), screen->pixels, bytes);
+        volatile Uint8 sink = copy_of_window[bytes / 2];
+        (void)sink;
+        const double copied = ms_since(c0);
         if (r >= 20) { // the first rounds warm caches and the renderer
+            copies.push_back(copied);
             blits.push_back(blitted);
             update.push_back(total - blitted);
             whole.push_back(total);
@@ -431,8 +442,9 @@ redraw_result measure_redraw(int rounds) {
     }
     SDL_FreeSurface(picture);
     SDL_Quit();
-    return {summarize(blits), summarize(update),  summarize(whole),
-            summarize(drawn), display != nullptr, rounds};
+    const summary w = summarize(whole), d = summarize(drawn), c = summarize(copies);
+    return {summarize(blits),    summarize(update),  w,     d, c, w.median / c.median,
+            d.median / c.median, display != nullptr, rounds};
 }
 
 } // namespace
@@ -515,6 +527,11 @@ int main(int argc, char** argv) {
     row("  whole", redraw.whole);
     if (redraw.synced) {
         row("  whole, until the X server has drawn it", redraw.drawn);
+    }
+    row("  memcpy of the window's bytes", redraw.copy);
+    printf("  whole / memcpy, medians                     %9.1f\n", redraw.ratio);
+    if (redraw.synced) {
+        printf("  until drawn / memcpy, medians               %9.1f\n", redraw.ratio_drawn);
     }
     if (x_errors != 0) {
         printf("(%d X errors while searching windows)\n", x_errors);
