@@ -366,7 +366,8 @@ struct redraw_result {
     int rounds;
 };
 
-redraw_result measure_redraw(int rounds) {
+// `gap_ms` apart: 0 for back to back, or as the viewer redraws, after a pause.
+redraw_result measure_redraw(int rounds, double gap_ms) {
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         fail(std::string("SDL_Init: ") + SDL_GetError());
     }
@@ -408,6 +409,9 @@ redraw_result measure_redraw(int rounds) {
     std::vector<Uint8> copy_of_window(bytes);
     std::vector<double> blits, update, whole, drawn, copies;
     for (int r = 0; r < rounds + 20; ++r) {
+        if (gap_ms > 0) {
+            sleep_ms(gap_ms);
+        }
         const auto t0 = bench_clock::now();
         SDL_BlitSurface(picture, nullptr, screen, nullptr);
         for (int i = 0; i < 16; ++i) {
@@ -498,7 +502,8 @@ int main(int argc, char** argv) {
     unlink(socket_path.c_str());
     rmdir(dir.c_str());
 
-    const redraw_result redraw = measure_redraw(500);
+    const redraw_result redraw = measure_redraw(500, 0);
+    const redraw_result paused = measure_redraw(100, 20);
     stop(server);
 
     printf("morvane under Xvfb 1024x768x24, emulated pad on port 0\n\n");
@@ -520,19 +525,23 @@ int main(int argc, char** argv) {
            100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / idle_seconds);
     printf("  pad reads per second                        %9.0f\n",
            static_cast<double>(reads) / idle_seconds);
-    printf("one full redraw (picture + 16 overlays + SDL_UpdateRect), ms, %d rounds\n",
-           redraw.rounds);
-    row("  blits", redraw.blits);
-    row("  SDL_UpdateRect", redraw.update);
-    row("  whole", redraw.whole);
-    if (redraw.synced) {
-        row("  whole, until the X server has drawn it", redraw.drawn);
-    }
-    row("  memcpy of the window's bytes", redraw.copy);
-    printf("  whole / memcpy, medians                     %9.1f\n", redraw.ratio);
-    if (redraw.synced) {
-        printf("  until drawn / memcpy, medians               %9.1f\n", redraw.ratio_drawn);
-    }
+    auto redraw_rows = [&row](const char* title, const redraw_result& r) {
+        printf("one full redraw (picture + 16 overlays + SDL_UpdateRect), %s, ms, %d rounds\n",
+               title, r.rounds);
+        row("  blits", r.blits);
+        row("  SDL_UpdateRect", r.update);
+        row("  whole", r.whole);
+        if (r.synced) {
+            row("  whole, until the X server has drawn it", r.drawn);
+        }
+        row("  memcpy of the window's bytes", r.copy);
+        printf("  whole / memcpy, medians                     %9.1f\n", r.ratio);
+        if (r.synced) {
+            printf("  until drawn / memcpy, medians               %9.1f\n", r.ratio_drawn);
+        }
+    };
+    redraw_rows("back to back", redraw);
+    redraw_rows("each after 20 ms idle, as in the viewer", paused);
     if (x_errors != 0) {
         printf("(%d X errors while searching windows)\n", x_errors);
     }

@@ -84,9 +84,10 @@ void background_vs_memset(benchmark::State& state) {
 }
 BENCHMARK(background_vs_memset)->Arg(32)->Arg(24)->Arg(16)->Arg(8)->ArgName("bpp");
 
-// The redraw's blits (pad picture, then all sixteen overlays, as with every button held) on
-// a 32-bit display surface of the dummy driver, against a memcpy of the display's bytes.
-// SDL_UpdateRect is a no-op here; viewer_bench times it on a real X window.
+// One full redraw as the viewer makes it with every button held: the pad picture, all
+// sixteen overlays, SDL_UpdateRect, on a 32-bit display surface of the dummy driver, against
+// a memcpy of the display's bytes. Even here SDL_UpdateRect hands the frame to SDL 2's
+// renderer; viewer_bench times it on a real X window.
 // display_format:1 converts the pictures to the display's format first (the viewer does
 // not), to show what the conversion inside each blit costs.
 void redraw_blits_vs_memcpy(benchmark::State& state) {
@@ -135,6 +136,7 @@ void redraw_blits_vs_memcpy(benchmark::State& state) {
     state.counters["redraw_us"] = blit_ns / n / 1000;
     state.counters["picture_us"] = picture_ns / n / 1000;
     state.counters["overlays_us"] = overlays_ns / n / 1000;
+    state.counters["update_us"] = (blit_ns - picture_ns - overlays_ns) / n / 1000;
     state.counters["memcpy_us"] = memcpy_ns / n / 1000;
     state.counters["ratio"] = blit_ns / memcpy_ns;
     for (button_overlay& o : overlays) {
