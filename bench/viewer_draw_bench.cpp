@@ -27,6 +27,9 @@ double ns_between(bench_clock::time_point a, bench_clock::time_point b) {
 // The pad picture's size: the display's.
 const int k_width = 420, k_height = 560;
 
+// Set once in main: each SDL_SetVideoMode leaves a little of SDL behind.
+SDL_Surface* g_screen = nullptr;
+
 SDL_Surface* make_surface(int bits) {
     Uint32 r = 0, g = 0, b = 0;
     switch (bits) {
@@ -93,8 +96,8 @@ BENCHMARK(background_vs_memset)->Arg(32)->Arg(24)->Arg(16)->Arg(8)->ArgName("bpp
 void redraw_blits_vs_memcpy(benchmark::State& state) {
     const bool convert = state.range(0) != 0;
     SDL_Surface* picture = IMG_Load(PICTURE_FILE);
-    SDL_Surface* screen = SDL_SetVideoMode(k_width, k_height, 32, SDL_SWSURFACE);
-    if (picture == nullptr || screen == nullptr) {
+    SDL_Surface* screen = g_screen;
+    if (picture == nullptr) {
         state.SkipWithError(SDL_GetError());
         return;
     }
@@ -161,6 +164,11 @@ int main(int argc, char** argv) {
     }
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
+        return 1;
+    }
+    g_screen = SDL_SetVideoMode(k_width, k_height, 32, SDL_SWSURFACE);
+    if (g_screen == nullptr) {
+        fprintf(stderr, "SDL_SetVideoMode: %s\n", SDL_GetError());
         return 1;
     }
     benchmark::Initialize(&argc, argv);
