@@ -359,11 +359,15 @@ struct redraw_result {
     summary update;
     summary whole;
     summary drawn; // whole, and until the X server has done the drawing too
+    summary copy;  // memcpy of the display surface's bytes, timed between the redraws
+    double ratio;  // median whole / median copy
+    double ratio_drawn;
     bool synced;
     int rounds;
 };
 
-redraw_result measure_redraw(int rounds) {
+// `gap_ms` apart: 0 for back to back, or as the viewer redraws, after a pause.
+redraw_result measure_redraw(int rounds, double gap_ms) {
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         fail(std::string("SDL_Init: ") + SDL_GetError());
     }
@@ -401,8 +405,13 @@ redraw_result measure_redraw(int rounds) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     Display* display = SDL_GetWMInfo(&info) > 0 ? info.info.x11.display : nullptr;
-    std::vector<double> blits, update, whole, drawn;
+    const size_t bytes = static_cast<size_t>(screen->pitch) * static_cast<size_t>(screen->h);
+    std::vector<Uint8> copy_of_window(bytes);
+    std::vector<double> blits, update, whole, drawn, copies;
     for (int r = 0; r < rounds + 20; ++r) {
+        if (gap_ms > 0) {
+            sleep_ms(gap_ms);
+        }
         const auto t0 = bench_clock::now();
         SDL_BlitSurface(picture, nullptr, screen, nullptr);
         for (int i = 0; i < 16; ++i) {
@@ -419,7 +428,13 @@ redraw_result measure_redraw(int rounds) {
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
         }
+        const auto c0 = bench_clock::now();
+        memcpy(copy_of_window.data(), screen->pixels, bytes);
+        volatile Uint8 sink = copy_of_window[bytes / 2];
+        (void)sink;
+        const double copied = ms_since(c0);
         if (r >= 20) { // the first rounds warm caches and the renderer
+            copies.push_back(copied);
             blits.push_back(blitted);
             update.push_back(total - blitted);
             whole.push_back(total);
@@ -431,8 +446,9 @@ redraw_result measure_redraw(int rounds) {
     }
     SDL_FreeSurface(picture);
     SDL_Quit();
-    return {summarize(blits), summarize(update),  summarize(whole),
-            summarize(drawn), display != nullptr, rounds};
+    const summary w = summarize(whole), d = summarize(drawn), c = summarize(copies);
+    return {summarize(blits),    summarize(update),  w,     d, c, w.median / c.median,
+            d.median / c.median, display != nullptr, rounds};
 }
 
 } // namespace
@@ -486,7 +502,8 @@ int main(int argc, char** argv) {
     unlink(socket_path.c_str());
     rmdir(dir.c_str());
 
-    const redraw_result redraw = measure_redraw(500);
+    const redraw_result redraw = measure_redraw(500, 0);
+    const redraw_result paused = measure_redraw(100, 20);
     stop(server);
 
     printf("morvane under Xvfb 1024x768x24, emulated pad on port 0\n\n");
@@ -508,14 +525,23 @@ int main(int argc, char** argv) {
            100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / idle_seconds);
     printf("  pad reads per second                        %9.0f\n",
            static_cast<double>(reads) / idle_seconds);
-    printf("one full redraw (picture + 16 overlays + SDL_UpdateRect), ms, %d rounds\n",
-           redraw.rounds);
-    row("  blits", redraw.blits);
-    row("  SDL_UpdateRect", redraw.update);
-    row("  whole", redraw.whole);
-    if (redraw.synced) {
-        row("  whole, until the X server has drawn it", redraw.drawn);
-    }
+    auto redraw_rows = [&row](const char* title, const redraw_result& r) {
+        printf("one full redraw (picture + 16 overlays + SDL_UpdateRect), %s, ms, %d rounds\n",
+               title, r.rounds);
+        row("  blits", r.blits);
+        row("  SDL_UpdateRect", r.update);
+        row("  whole", r.whole);
+        if (r.synced) {
+            row("  whole, until the X server has drawn it", r.drawn);
+        }
+        row("  memcpy of the window's bytes", r.copy);
+        printf("  whole / memcpy, medians                     %9.1f\n", r.ratio);
+        if (r.synced) {
+            printf("  until drawn / memcpy, medians               %9.1f\n", r.ratio_drawn);
+        }
+    };
+    redraw_rows("back to back", redraw);
+    redraw_rows("each after 20 ms idle, as in the viewer", paused);
     if (x_errors != 0) {
         printf("(%d X errors while searching windows)\n", x_errors);
     }
