@@ -22,7 +22,9 @@ int main(int, char**) {
         return 255;
     }
 
-    button_overlay overlays[OVERLAY_COUNT];
+    // Loaded once and kept to the very end. Static storage keeps them reachable after main
+    // returns, so a leak check at exit tells them from pictures really lost.
+    static button_overlay overlays[OVERLAY_COUNT];
     load_overlays(overlays);
 
     SDL_WM_SetCaption("Morvane", "showimage");

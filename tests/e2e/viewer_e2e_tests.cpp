@@ -479,6 +479,23 @@ TEST_F(ViewerTest, LastFrameShowsSelectAndStartWhileShutDownIsHeld) {
     EXPECT_EQ(read_file(dir() + "/stdout"), k_report);
 }
 
+// An unplugged port delivers nothing, which the library reads as an idle pad: the bare
+// picture, even with select and start held, until a pad is back in the port.
+TEST_F(ViewerTest, UnpluggedPadShowsTheBarePictureUntilPluggedAgain) {
+    const std::string held = "cross l1 up";
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(hold_shows(held, bits_of(held)));
+    ASSERT_EQ(pad("unplug"), "ok");
+    ASSERT_EQ(pad("sync"), "ok");
+    EXPECT_TRUE(shows(0));
+    ASSERT_TRUE(hold_shows("select start", 0));
+    EXPECT_TRUE(running(pid_)) << "ended on buttons of an unplugged pad";
+    // A pad plugged in comes with nothing held; then its buttons light again.
+    ASSERT_EQ(pad("plug"), "ok");
+    EXPECT_TRUE(hold_shows(held, bits_of(held)));
+    EXPECT_TRUE(running(pid_));
+}
+
 int lines_starting(const std::string& text, const std::string& prefix) {
     int count = 0;
     std::istringstream in(text);
