@@ -3,9 +3,13 @@
 // still load; each case says whether its file does, and what the viewer must then do.
 #include "e2e_support.h"
 
+#include <SDL.h>
+#include <SDL_image.h>
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <algorithm>
@@ -137,9 +141,9 @@ uint32_t big_endian(const std::string& bytes, size_t at) {
 }
 
 // Where to cut a picture for the three cut kinds; 0 when its layout is not the expected one.
-// The PNG cuts stay out of the ancillary chunks: SDL_image ignores short reads, and libpng,
-// given the stale chunk again and again, only warns about an ancillary chunk's CRC, so a
-// file cut inside one never finishes loading.
+// A PNG cut inside an ancillary chunk never finishes loading: SDL_image ignores short reads,
+// and libpng, given the stale chunk again and again, only warns about its CRC. Our PNGs carry
+// no such chunk (render.sh leaves them out); EveryCutOfEveryPictureEndsItsLoad holds them to it.
 size_t cut_point(spoil kind, const std::string& bytes, bool png) {
     if (!png) {
         const size_t scan = bytes.find("\xff\xda");
@@ -309,5 +313,41 @@ INSTANTIATE_TEST_SUITE_P(Pictures, ViewerBadFile, ::testing::ValuesIn(bad_file_c
                          [](const ::testing::TestParamInfo<bad_file_case>& info) {
                              return test_name(info.param);
                          });
+
+// Our pictures cut at any byte load or fail, but never keep the loader going: a PNG with an
+// ancillary chunk, cut inside it, would (see cut_point).
+TEST(ViewerPictures, EveryCutOfEveryPictureEndsItsLoad) {
+    std::vector<std::string> files = {k_picture};
+    for (const char* f : k_overlay_files) {
+        if (std::find(files.begin(), files.end(), f) == files.end()) {
+            files.push_back(f);
+        }
+    }
+    for (const std::string& file : files) {
+        const std::string bytes = read_file(std::string(PICTURES_DIR) + "/" + file);
+        ASSERT_FALSE(bytes.empty()) << file;
+        // Every byte of a PNG; a JPEG's scan is long and alike throughout, so about 300 cuts.
+        const bool png = file.size() > 4 && file.compare(file.size() - 4, 4, ".png") == 0;
+        const size_t step = png ? 1 : std::max<size_t>(1, bytes.size() / 300);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            freopen("/dev/null", "w", stderr); // libpng and libjpeg speak for each cut
+            for (size_t length = 0; length < bytes.size(); length += step) {
+                SDL_Surface* s = IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), length), 1);
+                SDL_FreeSurface(s);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        const bool ended = wait_exit(child, 10000, status);
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(ended) << file << ": a cut picture never finished loading";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file << ": " << status;
+    }
+}
 
 } // namespace

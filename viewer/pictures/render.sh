@@ -23,10 +23,13 @@ bg='#e8e9eb'
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# PNG overlays keep rsvg-convert's RGBA output untouched: it is already
-# deterministic and has real alpha.
+# PNG overlays keep rsvg-convert's RGBA pixels, with nothing but the critical chunks
+# (IHDR, IDAT, IEND): SDL_image ignores short reads, so a file cut inside an ancillary chunk
+# such as bKGD would make libpng warn about the same chunk forever instead of failing.
 for name in RightArrow LeftArrow UpArrow DownArrow actionButton DownArrowBig UpArrowBig; do
-  rsvg-convert -o "$here/$name.png" "$src/$name.svg"
+  rsvg-convert -o "$tmp/$name.png" "$src/$name.svg"
+  convert "$tmp/$name.png" -define png:exclude-chunks=all -define png:include-chunk=none \
+    PNG32:"$here/$name.png"
 done
 
 # JPEGs: flatten on the background, 4:4:4 so the lit colours keep sharp
