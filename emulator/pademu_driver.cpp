@@ -561,7 +561,9 @@ ssize_t read_node(int fd, void* buf, size_t count) {
             available = static_cast<size_t>(limit.max_bytes);
         }
         size_t n = count < available ? count : available;
-        memcpy(buf, data.data(), n);
+        if (n > 0) { // an empty record or buffer may have no address at all
+            memcpy(buf, data.data(), n);
+        }
         r.out.assign(data.begin(), data.begin() + static_cast<long>(n));
         r.result = static_cast<long>(n);
     }

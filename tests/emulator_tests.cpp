@@ -269,6 +269,15 @@ TEST_F(Emulator, LogHoldsEachRecordBeforeAndAfter) {
     EXPECT_NE(pademu::describe(pademu::log().back()).find("-> -1 EPERM"), std::string::npos);
 }
 
+TEST_F(Emulator, ReadsThatDeliverNothing) {
+    int pad = open_node("/dev/ps2pad00");
+    uint8_t frame[32];
+    pademu::queue_read(pademu::node::pad0, {});
+    EXPECT_EQ(read(pad, frame, sizeof frame), 0);
+    EXPECT_EQ(read(pad, nullptr, 0), 0);
+    EXPECT_EQ(read(pad, frame, sizeof frame), 32);
+}
+
 TEST_F(Emulator, AnswerSourceTakesOverTheCallsItClaims) {
     pademu::set_timing(0, 0);
     struct seen_call {
