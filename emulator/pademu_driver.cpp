@@ -130,15 +130,16 @@ void reset_locked(driver& d) {
         plug_locked(p, dualshock2(), 0);
         p.reads = p.requests = 0;
     }
-    d.queued.clear();
-    d.queued_reads.clear();
+    // Emptied with their memory, so that a process that resets often stays flat.
+    d.queued = {};
+    d.queued_reads = {};
     for (int i = 0; i < k_nodes; ++i) {
         d.absent[i] = d.removed[i] = false;
         d.limits[i] = read_limit();
     }
-    d.faults.clear();
+    d.faults = {};
     d.logging = true;
-    d.entries.clear();
+    d.entries = {};
     d.source = nullptr;
 }
 

@@ -486,7 +486,19 @@ pademu::pad_profile profile(uint8_t b) {
 }
 
 const int k_library_ops = 23;
-const int k_ops = 32;
+const int k_emulator_ops = 36; // ops from k_library_ops on change the emulated pads
+const int k_ops = 40;          // the rest take snapshots
+
+// Requests the emulator's own faults and queued answers aim at.
+const uint32_t k_codes[] = {0,
+                            PADREQ_PORT_STATE,
+                            PADREQ_REQUEST_STATE,
+                            PADREQ_MODE_INFO,
+                            PADREQ_ACTUATOR_INFO,
+                            PADREQ_PAD_COUNT,
+                            PADREQ_SET_MODE,
+                            PADREQ_ENTER_PRESSURE,
+                            PADREQ_PRESSURE_INFO};
 
 // One step of the script: a library call (checked) or a change of the emulated pads.
 void step(uint8_t op_byte, uint8_t a, uint8_t b, uint8_t c3) {
@@ -496,7 +508,7 @@ void step(uint8_t op_byte, uint8_t a, uint8_t b, uint8_t c3) {
     const int8_t sb = static_cast<int8_t>(b);
     const int8_t sc = static_cast<int8_t>(c3);
 
-    if (op >= k_library_ops && op < 30) {
+    if (op >= k_library_ops && op < k_emulator_ops) {
         g.op = "emulator change";
         switch (op) {
         case 23:
@@ -517,8 +529,32 @@ void step(uint8_t op_byte, uint8_t a, uint8_t b, uint8_t c3) {
         case 28:
             pademu::set_pad_count(sb);
             break;
-        default:
+        case 29:
             pademu::set_timing(b % 4, c3 % 3);
+            break;
+        case 30:
+            pademu::set_pressure(port, b % 14 - 1, pick(k_bytes, c3));
+            break;
+        case 31:
+            pademu::set_frame_header(port, pick(k_bytes, b), pick(k_bytes, c3));
+            break;
+        case 32:
+            pademu::limit_reads(k_nodes[b % 3], (b >> 2) % 40 - 1,
+                                (c3 & 1) ? pick(k_errors, c3 >> 1) : 0, (c3 >> 4) % 4);
+            break;
+        case 33:
+            pademu::fail_requests(k_nodes[b % 3], pick(k_codes, b >> 2), pick(k_errors, c3),
+                                  c3 % 4 == 3 ? -1 : c3 % 4 + 1);
+            break;
+        case 34:
+            // Finite: a queued answer of 2 keeps a wait going for one more poll only.
+            pademu::queue_answer(k_nodes[b % 3], pick(k_codes, b >> 2),
+                                 pick(k_codes, b >> 2) == PADREQ_MODE_INFO
+                                     ? pick(k_words, c3) % (k_max_mode_count + 1)
+                                     : pick(k_words, c3));
+            break;
+        default:
+            pademu::queue_read(k_nodes[b % 3], record_bytes(b % 3 == 0 ? 8 : 32, c3, b));
             break;
         }
         return;
@@ -554,8 +590,10 @@ void step(uint8_t op_byte, uint8_t a, uint8_t b, uint8_t c3) {
         quorin_wait_for_not_busy(port);
         break;
     case 5:
-    case 30:
-    case 31:
+    case 36:
+    case 37:
+    case 38:
+    case 39:
         g.op = "quorin_update";
         quorin_update();
         break;
@@ -657,8 +695,10 @@ void step(uint8_t op_byte, uint8_t a, uint8_t b, uint8_t c3) {
         not_busy_wait(c, pad);
         break;
     case 5:
-    case 30:
-    case 31:
+    case 36:
+    case 37:
+    case 38:
+    case 39:
         snapshot_reads(c);
         break;
     case 9: {
