@@ -849,6 +849,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int n = 0; n < 3; ++n) {
         check(fcntl(g.decoys[n], F_GETFD) >= 0, "the library closed a descriptor it did not open");
     }
-    pademu::set_answer_source(nullptr);
+    // Frees within the input what the input made the emulator hold (log, queues, faults):
+    // libFuzzer looks for leaks in every input whose allocations and frees do not balance.
+    pademu::reset();
     return 0;
 }
