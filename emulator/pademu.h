@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,25 @@ void fail_requests(node where, uint32_t code, int error, int times = -1);
 // Reads deliver at most `max_bytes` (-1: whole record); with error != 0 they fail instead.
 void limit_reads(node where, long max_bytes, int error = 0, int times = -1);
 void clear_faults();
+
+// Answers chosen call by call (for randomized tests). The source sees every open, read and
+// ioctl on a node before the model: `fd` is the descriptor (-1 for an open) and `call` holds
+// the node, the call, the code (read: bytes asked; open: flags) and, for an ioctl, the
+// argument record in `in`. Returning false leaves the call to the model and its faults.
+// Returning true answers it from `out` alone, and the model never sees the call:
+//   out.error != 0  the call fails with that errno;
+//   ioctl           succeeds: an int request reads out.word, an info query gets it as its
+//                   answer word, a command changes nothing;
+//   read            delivers out.bytes (at most as many as asked);
+//   open            only a failure is taken; a success opens as usual.
+// The source runs with the driver locked, so it must not call pademu. reset() removes it.
+struct answer {
+    int error = 0;
+    int32_t word = 0;
+    std::vector<uint8_t> bytes;
+};
+using answer_source = std::function<bool(int fd, const request& call, answer& out)>;
+void set_answer_source(answer_source source);
 
 // Inspection.
 void set_logging(bool on);

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -103,6 +104,7 @@ struct driver {
     int log_fd = -1;
     open_descriptor descriptors[k_max_descriptors];
     int descriptor_count = 0;
+    answer_source source; // set_answer_source
 };
 
 // Never destroyed: scenario and control threads may still run while the process exits.
@@ -133,15 +135,35 @@ void reset_locked(driver& d) {
         plug_locked(p, dualshock2(), 0);
         p.reads = p.requests = 0;
     }
-    d.queued.clear();
-    d.queued_reads.clear();
+    // Emptied with their memory, so that a process that resets often stays flat.
+    d.queued = {};
+    d.queued_reads = {};
     for (int i = 0; i < k_nodes; ++i) {
         d.absent[i] = d.removed[i] = false;
         d.limits[i] = read_limit();
     }
-    d.faults.clear();
+    d.faults = {};
     d.logging = true;
-    d.entries.clear();
+    d.entries = {};
+    d.source = nullptr;
+}
+
+// The answer source's say on a call; false: the model answers.
+bool ask_source(driver& d, int fd, const request& r, answer& out) {
+    return d.source && d.source(fd, r, out);
+}
+
+// Where an ioctl's record takes a source's answer word.
+void put_answer_word(uint32_t code, uint8_t* buf, int32_t word) {
+    if (!(PADREQ_CODE_DIR(code) & PADREQ_DIR_READ)) {
+        return; // a command: nothing comes back
+    }
+    const size_t size = PADREQ_CODE_SIZE(code);
+    if (size == sizeof(pad_info_query)) {
+        memcpy(buf + offsetof(pad_info_query, answer), &word, sizeof word);
+    } else if (size >= sizeof word) {
+        memcpy(buf, &word, sizeof word);
+    }
 }
 
 struct driver_init {
@@ -548,7 +570,10 @@ int open_node(node where, int flags) {
     std::lock_guard<std::mutex> lock(d.mu);
     request r{where, call::open, static_cast<uint32_t>(flags), 0, {}, {}, -1, 0};
     int fd = -1;
-    if (d.absent[static_cast<int>(where)]) {
+    answer given;
+    if (ask_source(d, -1, r, given) && given.error != 0) {
+        r.error = given.error;
+    } else if (d.absent[static_cast<int>(where)]) {
         r.error = ENOENT;
     } else if (d.descriptor_count == k_max_descriptors) {
         r.error = EMFILE;
@@ -598,7 +623,15 @@ ssize_t read_node(int fd, void* buf, size_t count) {
     size_t available = 0;
     int index = static_cast<int>(where);
     read_limit& limit = d.limits[index];
-    if (d.removed[index]) {
+    answer given;
+    const bool from_source = ask_source(d, fd, r, given);
+    if (from_source) {
+        r.error = given.error;
+        if (r.error == 0) {
+            data = given.bytes.data();
+            available = given.bytes.size();
+        }
+    } else if (d.removed[index]) {
         r.error = ENODEV;
     } else if (limit.active && limit.error != 0) {
         r.error = limit.error;
@@ -626,18 +659,20 @@ ssize_t read_node(int fd, void* buf, size_t count) {
         }
     }
     if (r.error == 0) {
-        if (limit.active && limit.max_bytes >= 0 &&
+        if (!from_source && limit.active && limit.max_bytes >= 0 &&
             available > static_cast<size_t>(limit.max_bytes)) {
             available = static_cast<size_t>(limit.max_bytes);
         }
         size_t n = count < available ? count : available;
-        memcpy(buf, data, n);
+        if (n > 0) { // an empty record or buffer may have no address at all
+            memcpy(buf, data, n);
+        }
         if (keeps_requests(d)) {
             r.out.assign(data, data + n);
         }
         r.result = static_cast<long>(n);
     }
-    if (limit.active && limit.times > 0 && --limit.times == 0) {
+    if (!from_source && limit.active && limit.times > 0 && --limit.times == 0) {
         limit = read_limit();
     }
     long result = r.result;
@@ -677,7 +712,13 @@ int ioctl_node(int fd, unsigned long request_code, void* arg) {
             }
         }
         int index = static_cast<int>(where);
-        if (d.removed[index]) {
+        answer given;
+        if (ask_source(d, fd, r, given)) {
+            r.error = given.error;
+            if (r.error == 0) {
+                put_answer_word(code, buf, given.word);
+            }
+        } else if (d.removed[index]) {
             r.error = ENODEV;
         } else if (int fault = take_fault(d, where, code)) {
             r.error = fault;
@@ -886,6 +927,12 @@ void limit_reads(node where, long max_bytes, int error, int times) {
     limit.max_bytes = max_bytes;
     limit.error = error;
     limit.times = times;
+}
+
+void set_answer_source(answer_source source) {
+    driver& d = model();
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.source = std::move(source);
 }
 
 void clear_faults() {

@@ -282,6 +282,101 @@ TEST_F(Emulator, LogHoldsEachRecordBeforeAndAfter) {
     EXPECT_NE(pademu::describe(pademu::log().back()).find("-> -1 EPERM"), std::string::npos);
 }
 
+TEST_F(Emulator, ReadsThatDeliverNothing) {
+    int pad = open_node("/dev/ps2pad00");
+    uint8_t frame[32];
+    pademu::queue_read(pademu::node::pad0, {});
+    EXPECT_EQ(read(pad, frame, sizeof frame), 0);
+    EXPECT_EQ(read(pad, nullptr, 0), 0);
+    EXPECT_EQ(read(pad, frame, sizeof frame), 32);
+}
+
+TEST_F(Emulator, AnswerSourceTakesOverTheCallsItClaims) {
+    pademu::set_timing(0, 0);
+    struct seen_call {
+        int fd;
+        pademu::node where;
+        pademu::call what;
+        uint32_t code;
+        size_t in_bytes;
+    };
+    std::vector<seen_call> seen;
+    pademu::set_answer_source([&](int fd, const pademu::request& c, pademu::answer& out) {
+        seen.push_back({fd, c.where, c.what, c.code, c.in.size()});
+        if (c.what == pademu::call::open) {
+            out.error = c.where == pademu::node::pad1 ? EACCES : 0;
+            return true; // a success still opens
+        }
+        if (c.what == pademu::call::read) {
+            if (c.where == pademu::node::status) {
+                out.error = EIO;
+            } else {
+                out.bytes = std::vector<uint8_t>(40, 0xAB); // more than asked
+            }
+            return true;
+        }
+        switch (c.code) {
+        case PADREQ_PORT_STATE:
+            out.word = 2;
+            return true;
+        case PADREQ_MODE_INFO:
+            out.word = -5;
+            return true;
+        case PADREQ_SET_MODE:
+            return true; // acknowledged, the pad stays as it is
+        case PADREQ_PRESSURE_INFO:
+            out.error = ENODEV;
+            return true;
+        default:
+            return false;
+        }
+    });
+    int status = open_node("/dev/ps2padstat");
+    int pad = open_node("/dev/ps2pad00");
+    EXPECT_EQ(open("/dev/ps2pad10", O_RDONLY), -1);
+    EXPECT_EQ(errno, EACCES);
+
+    EXPECT_EQ(int_request(pad, PADREQ_PORT_STATE), 2);
+    pad_info_query q = {4, 1, 0};
+    ASSERT_EQ(ioctl(pad, PADREQ_MODE_INFO, &q), 0);
+    EXPECT_EQ(q.first, 4);
+    EXPECT_EQ(q.second, 1);
+    EXPECT_EQ(q.answer, -5);
+    pad_mode_setting setting = {1, PAD_MODE_LOCK};
+    EXPECT_EQ(ioctl(pad, PADREQ_SET_MODE, &setting), 0);
+    EXPECT_EQ(pademu::view(0).mode_offset, 0);
+    EXPECT_EQ(int_request(pad, PADREQ_REQUEST_STATE), PAD_REQUEST_COMPLETE); // the model's
+    int32_t supported = 7;
+    EXPECT_EQ(ioctl(pad, PADREQ_PRESSURE_INFO, &supported), -1);
+    EXPECT_EQ(errno, ENODEV);
+    EXPECT_EQ(supported, 7);
+    uint8_t frame[33] = {0};
+    EXPECT_EQ(read(pad, frame, 32), 32);
+    EXPECT_EQ(frame[31], 0xAB);
+    EXPECT_EQ(frame[32], 0);
+    uint8_t s[8];
+    EXPECT_EQ(read(status, s, 8), -1);
+    EXPECT_EQ(errno, EIO);
+
+    ASSERT_EQ(seen.size(), 10u);
+    EXPECT_EQ(seen[0].fd, -1);
+    EXPECT_EQ(seen[0].what, pademu::call::open);
+    EXPECT_EQ(seen[0].code, static_cast<uint32_t>(O_RDONLY | O_NONBLOCK));
+    EXPECT_EQ(seen[2].where, pademu::node::pad1);
+    EXPECT_EQ(seen[4].fd, pad);
+    EXPECT_EQ(seen[4].code, PADREQ_MODE_INFO);
+    EXPECT_EQ(seen[4].in_bytes, 12u);
+    EXPECT_EQ(seen[8].what, pademu::call::read);
+    EXPECT_EQ(seen[8].code, 32u);
+    EXPECT_EQ(seen[9].fd, status);
+    // Answered calls are logged like the model's.
+    EXPECT_EQ(pademu::log().back().error, EIO);
+
+    pademu::reset();
+    EXPECT_EQ(int_request(pad, PADREQ_PORT_STATE), 1);
+    EXPECT_EQ(seen.size(), 10u);
+}
+
 TEST_F(Emulator, CommandLanguage) {
     const struct {
         const char* line;
