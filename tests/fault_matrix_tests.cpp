@@ -2,6 +2,7 @@
 // start-up, updates, every reader and query, commands framed by the waits, shut-down.
 // Each case runs in a child process of its own with a time limit, so a hang or a crash fails
 // the case without taking the others with it.
+#include "open_descriptors.h"
 #include "pademu.h"
 #include "ps2pad_driver.h"
 #include "quorin.h"
@@ -14,7 +15,6 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <poll.h>
 #include <sstream>
@@ -108,16 +108,6 @@ void hold_input(int port) {
     pademu::set_stick(port, 1, port == 0 ? 0 : 255, port == 0 ? 255 : 0);
     pademu::set_stick(port, 2, 159, 20);
     pademu::set_pressure(port, 11, 77);
-}
-
-int count_descriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    int n = 0;
-    while (dirent* e = readdir(dir)) {
-        n += e->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(dir);
-    return n - 1; // the directory's own
 }
 
 void stage(int fd, const char* name) {

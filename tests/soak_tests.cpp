@@ -1,22 +1,11 @@
 // Long runs of the library's life cycle: no descriptor may stay behind.
+#include "open_descriptors.h"
 #include "pademu.h"
 #include "quorin.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 namespace {
-
-int count_descriptors() {
-    DIR* dir = opendir("/proc/self/fd");
-    int n = 0;
-    while (dirent* e = readdir(dir)) {
-        n += e->d_name[0] != '.' ? 1 : 0;
-    }
-    closedir(dir);
-    return n - 1; // the directory's own
-}
 
 TEST(Soak, StartsAndEndsLeaveNoDescriptorOpen) {
     const int cycles = 10000;
