@@ -17,7 +17,10 @@ using namespace e2e;
 const int k_tolerance = 3;         // per channel, between a screenshot and its composition
 const int k_screen_wait_ms = 2000; // how long a screenshot may take to show a change
 const int k_exit_wait_ms = 5000;   // how long the viewer may take to end once told to
-const int k_min_lit_share = 4;     // an overlay must change at least 1/4 of its rectangle
+// How long the viewer may take to show its first frame: a fresh machine's first runs, with
+// nothing cached yet, have taken more than 5 s.
+const int k_start_wait_ms = 20000;
+const int k_min_lit_share = 4; // an overlay must change at least 1/4 of its rectangle
 
 // The viewer's overlay table, in drawing order, with the emulator's button names.
 struct overlay_entry {
@@ -178,8 +181,9 @@ class ViewerTest : public ::testing::Test {
     void launch(const std::string& pictures = PICTURES_DIR, const std::string& missing = "") {
         ASSERT_NO_FATAL_FAILURE(start_process(pictures, "x11"));
         std::string error;
-        ASSERT_TRUE(control_.connect(dir() + "/control", 5000, error)) << error;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        ASSERT_TRUE(control_.connect(dir() + "/control", k_start_wait_ms, error)) << error;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(k_start_wait_ms);
         while (window_ == 0 && std::chrono::steady_clock::now() < deadline && running(pid_)) {
             window_ = find_window();
             if (window_ == 0) {
@@ -187,8 +191,7 @@ class ViewerTest : public ::testing::Test {
             }
         }
         ASSERT_NE(window_, 0u) << "no Morvane window; stderr: " << read_file(dir() + "/stderr");
-        // A loaded machine may take a while to show the first frame.
-        ASSERT_TRUE(shows(0, missing, 5000));
+        ASSERT_TRUE(shows(0, missing, k_start_wait_ms));
     }
 
     std::string pad(const std::string& line) { return control_.command(line); }
