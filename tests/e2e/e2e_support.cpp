@@ -231,10 +231,14 @@ bool x_session::start(std::string& error) {
         error = "cannot run openbox";
         return false;
     }
-    // It is running once it has announced itself on the root window.
+    // It announces itself on the root window early, but a window mapped before it has loaded
+    // its theme (fonts: slow while the font cache is stale) is never shown; _OB_THEME comes
+    // after the theme.
     while (ms_left(deadline) > 0) {
         tool_result wm = run_tool({"wmctrl", "-m"}, 2000, true);
-        if (wm.finished && wm.status == 0 && wm.out.find("Openbox") != std::string::npos) {
+        tool_result theme = run_tool({"xprop", "-root", "_OB_THEME"}, 2000, true);
+        if (wm.finished && wm.status == 0 && wm.out.find("Openbox") != std::string::npos &&
+            theme.finished && theme.status == 0 && theme.out.find(" = ") != std::string::npos) {
             return true;
         }
         sleep_ms(20);
