@@ -17,8 +17,8 @@ using namespace e2e;
 const int k_tolerance = 3;         // per channel, between a screenshot and its composition
 const int k_screen_wait_ms = 2000; // how long a screenshot may take to show a change
 const int k_exit_wait_ms = 5000;   // how long the viewer may take to end once told to
-// How long the viewer may take to show its first frame: a fresh machine's first runs, with
-// nothing cached yet, have taken more than 5 s.
+// How long the viewer may take to show its first frame; a loaded machine may take a while,
+// and the wait ends as soon as the frame shows.
 const int k_start_wait_ms = 20000;
 const int k_min_lit_share = 4; // an overlay must change at least 1/4 of its rectangle
 
