@@ -447,27 +447,28 @@ bool needs_mode(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+// open's third argument is there only when the flags create a file.
+#define MODE_ARGUMENT(flags, mode)                                                                 \
+    do {                                                                                           \
+        if (needs_mode(flags)) {                                                                   \
+            va_list ap;                                                                            \
+            va_start(ap, flags);                                                                   \
+            (mode) = va_arg(ap, mode_t);                                                           \
+            va_end(ap);                                                                            \
+        }                                                                                          \
+    } while (0)
+
 #ifdef PADEMU_RAW_SYSCALLS
 // A static program has no next definition to look up: calls that are not for the nodes go
 // straight to the kernel.
 int raw_openat(int dirfd, const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (needs_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
+    MODE_ARGUMENT(flags, mode);
     return static_cast<int>(syscall(SYS_openat, dirfd, path, flags, mode));
 }
 int raw_open(const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (needs_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
+    MODE_ARGUMENT(flags, mode);
     return raw_openat(AT_FDCWD, path, flags, mode);
 }
 ssize_t raw_read(int fd, void* buf, size_t count) {
@@ -1078,17 +1079,6 @@ int ioctl_common(pademu::ioctl_fn forward, int fd, unsigned long request, void* 
 } // namespace
 
 using pademu::needs_mode;
-
-// open's third argument is there only when the flags create a file.
-#define MODE_ARGUMENT(flags, mode)                                                                 \
-    do {                                                                                           \
-        if (needs_mode(flags)) {                                                                   \
-            va_list ap;                                                                            \
-            va_start(ap, flags);                                                                   \
-            (mode) = va_arg(ap, mode_t);                                                           \
-            va_end(ap);                                                                            \
-        }                                                                                          \
-    } while (0)
 
 extern "C" {
 
