@@ -21,7 +21,8 @@ bool ask_source(driver& d, int fd, const request& r, answer& out) {
     return d.source && d.source(fd, r, out);
 }
 
-// Where an ioctl's record takes a source's answer word.
+// Writes a source's answer word into the request's record: the answer field of an info
+// query, the int of an int request.
 void put_answer_word(uint32_t code, uint8_t* buf, int32_t word) {
     if (!(PADREQ_CODE_DIR(code) & PADREQ_DIR_READ)) {
         return; // a command: nothing comes back
