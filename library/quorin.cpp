@@ -9,6 +9,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+// The public pad types are the identifiers the driver reports.
+static_assert(JOYPAD_TYPE_DIGITAL == PAD_MODE_ID_DIGITAL, "pad type");
+static_assert(JOYPAD_TYPE_ANALOG == PAD_MODE_ID_ANALOG, "pad type");
+static_assert(JOYPAD_TYPE_DUALSHOCK == PAD_MODE_ID_DUALSHOCK, "pad type");
+
 namespace {
 
 struct joypad_state {

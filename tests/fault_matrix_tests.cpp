@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -101,7 +102,8 @@ void PrintTo(const fault_case& c, std::ostream* os) {
 }
 
 // The input the pads hold throughout, unlike an idle pad in every field.
-const uint16_t k_pressed[2] = {pademu::cross | pademu::start, pademu::circle | pademu::l2};
+const uint16_t k_pressed[2] = {pademu::button::cross | pademu::button::start,
+                               pademu::button::circle | pademu::button::l2};
 
 void hold_input(int port) {
     pademu::set_buttons(port, k_pressed[port]);
@@ -441,16 +443,20 @@ std::string number_name(long v) {
     return v < 0 ? "Minus" + std::to_string(-v) : std::to_string(v);
 }
 
-const struct {
-    uint32_t code;
-    const char* name;
-} k_pad_requests[] = {
-    {PADREQ_PRESSURE_INFO, "PressureInfo"},   {PADREQ_ENTER_PRESSURE, "EnterPressure"},
-    {PADREQ_EXIT_PRESSURE, "ExitPressure"},   {PADREQ_REQUEST_STATE, "RequestState"},
-    {PADREQ_PORT_STATE, "PortState"},         {PADREQ_ACTUATOR_INFO, "ActuatorInfo"},
-    {PADREQ_MODE_INFO, "ModeInfo"},           {PADREQ_SET_MODE, "SetMode"},
-    {PADREQ_ACTUATOR_ALIGN, "ActuatorAlign"}, {PADREQ_SET_ACTUATORS, "SetActuators"},
-};
+// A request's name as a test name: "SET_MODE" gives "SetMode".
+std::string case_name(const char* request) {
+    std::string s;
+    bool word_start = true;
+    for (const char* c = request; *c != '\0'; ++c) {
+        if (*c == '_') {
+            word_start = true;
+        } else {
+            s += word_start ? *c : static_cast<char>(tolower(*c));
+            word_start = false;
+        }
+    }
+    return s;
+}
 
 std::vector<fault_case> matrix() {
     std::vector<fault_case> all;
@@ -486,9 +492,12 @@ std::vector<fault_case> matrix() {
 
     // Every request failing, one code at a time, then every request of a node.
     for (int error : {EIO, ENODEV, EBADF}) {
-        for (const auto& r : k_pad_requests) {
+        for (const pademu::known_request& r : pademu::known_requests()) {
+            if (r.status_node) {
+                continue;
+            }
             const uint32_t code = r.code;
-            fault_case& c = add(std::string(r.name) + "Fails" + error_name(error), [code, error] {
+            fault_case& c = add(case_name(r.name) + "Fails" + error_name(error), [code, error] {
                 pademu::fail_requests(node::pad0, code, error);
                 pademu::fail_requests(node::pad1, code, error);
             });

@@ -183,7 +183,7 @@ TEST_F(Library, OpensEveryNodeReadOnlyNonBlockingAndClosesThemForReal) {
 }
 
 TEST_F(Library, FirstSnapshotIsTakenByStartUp) {
-    pademu::press(0, pademu::cross | pademu::start);
+    pademu::press(0, pademu::button::cross | pademu::button::start);
     quorin_initialize();
     pademu::clear_log();
     EXPECT_EQ(quorin_get_joypad_buttons(0, nullptr, 0), 0x0840u);
@@ -509,15 +509,15 @@ TEST_F(Library, PressuresAsBytesAndFloats) {
 }
 
 TEST_F(Library, OtherKindsAndNullDestinationWriteNothing) {
-    pademu::press(0, pademu::cross);
+    pademu::press(0, pademu::button::cross);
     start();
     for (int32_t kind : {0, 3, -1, JOYPAD_PRESSURE_BYTES, JOYPAD_PRESSURE_FLOATS}) {
-        EXPECT_EQ(quorin_get_joypad_buttons(0, nullptr, kind), pademu::cross);
+        EXPECT_EQ(quorin_get_joypad_buttons(0, nullptr, kind), pademu::button::cross);
     }
     for (int32_t kind : {0, 3, -1, 100}) {
         uint8_t buffer[64];
         memset(buffer, 0xEE, sizeof buffer);
-        EXPECT_EQ(quorin_get_joypad_buttons(0, buffer, kind), pademu::cross);
+        EXPECT_EQ(quorin_get_joypad_buttons(0, buffer, kind), pademu::button::cross);
         for (uint8_t b : buffer) {
             ASSERT_EQ(b, 0xEE) << "kind " << kind;
         }
@@ -541,10 +541,10 @@ TEST_F(Library, TypeIsTheHighNibbleOfTheLastStatusByte) {
 
 TEST_F(Library, EmulatedPadInputReachesTheReaders) {
     start();
-    pademu::press(0, pademu::cross | pademu::l1);
+    pademu::press(0, pademu::button::cross | pademu::button::l1);
     pademu::set_stick(0, 1, 0, 255);
     pademu::set_stick(0, 2, 159, 96);
-    pademu::press(1, pademu::select);
+    pademu::press(1, pademu::button::select);
     quorin_update();
     EXPECT_EQ(quorin_get_joypad_buttons(0, nullptr, 0), 0x0044u);
     EXPECT_EQ(quorin_get_joypad_buttons(1, nullptr, 0), 0x0100u);
@@ -580,7 +580,7 @@ TEST_F(Library, WithNoDriverStartAndEndReturnAndReadIdle) {
 
 TEST_F(Library, RemovedNodeEndsTheWaits) {
     start();
-    pademu::press(1, pademu::circle);
+    pademu::press(1, pademu::button::circle);
     pademu::remove_node(pademu::node::pad1, true);
     EXPECT_EQ(quorin_wait_for_finish(1), -1);
     EXPECT_EQ(quorin_get_joypad_status(1), JOYPAD_STATUS_NOT_CONNECTED);
@@ -608,7 +608,7 @@ TEST_F(Library, IncompletePadReadGivesAnIdlePad) {
         long max_bytes;
         int error;
     } cases[] = {{0, 0}, {1, 0}, {4, 0}, {31, 0}, {-1, EAGAIN}, {-1, EIO}};
-    pademu::press(0, pademu::cross | pademu::start);
+    pademu::press(0, pademu::button::cross | pademu::button::start);
     pademu::set_stick(0, 1, 0, 0);
     start();
     ASSERT_EQ(quorin_get_joypad_buttons(0, nullptr, 0), 0x0840u);

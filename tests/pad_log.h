@@ -12,34 +12,6 @@
 
 namespace padtest {
 
-inline const char* request_name(uint32_t code) {
-    switch (code) {
-    case PADREQ_PRESSURE_INFO:
-        return "PRESSURE_INFO";
-    case PADREQ_ENTER_PRESSURE:
-        return "ENTER_PRESSURE";
-    case PADREQ_EXIT_PRESSURE:
-        return "EXIT_PRESSURE";
-    case PADREQ_REQUEST_STATE:
-        return "REQUEST_STATE";
-    case PADREQ_PORT_STATE:
-        return "PORT_STATE";
-    case PADREQ_ACTUATOR_INFO:
-        return "ACTUATOR_INFO";
-    case PADREQ_MODE_INFO:
-        return "MODE_INFO";
-    case PADREQ_SET_MODE:
-        return "SET_MODE";
-    case PADREQ_ACTUATOR_ALIGN:
-        return "ACTUATOR_ALIGN";
-    case PADREQ_SET_ACTUATORS:
-        return "SET_ACTUATORS";
-    case PADREQ_PAD_COUNT:
-        return "PAD_COUNT";
-    }
-    return "UNKNOWN";
-}
-
 inline int32_t word_at(const std::vector<uint8_t>& bytes, size_t index) {
     int32_t w = 0;
     memcpy(&w, bytes.data() + 4 * index, 4);
@@ -62,7 +34,8 @@ inline std::string brief(const pademu::request& r) {
     case pademu::call::ioctl:
         break;
     }
-    std::string s = where + " " + request_name(r.code);
+    const char* name = pademu::request_name(r.code);
+    std::string s = where + " " + (name != nullptr ? name : "UNKNOWN");
     if (r.code == PADREQ_MODE_INFO || r.code == PADREQ_ACTUATOR_INFO) {
         snprintf(text, sizeof text, " (%d,%d,%d)", word_at(r.in, 0), word_at(r.in, 1),
                  word_at(r.in, 2));
