@@ -1,5 +1,6 @@
 // The library against the emulated driver: what the driver sees, and what the readers give.
 #include "pad_log.h"
+#include "pad_nodes.h"
 #include "pademu.h"
 #include "ps2pad_driver.h"
 #include "quorin.h"
@@ -172,7 +173,7 @@ TEST_F(Library, OpensEveryNodeReadOnlyNonBlockingAndClosesThemForReal) {
         EXPECT_EQ(fcntl(fd, F_GETFD), -1) << fd;
         EXPECT_EQ(errno, EBADF);
     }
-    for (pademu::node n : {pademu::node::status, pademu::node::pad0, pademu::node::pad1}) {
+    for (pademu::node n : padtest::k_all_nodes) {
         EXPECT_EQ(pademu::open_descriptors(n), 0);
     }
     // Closed ports issue nothing more; the last snapshot stays readable.
@@ -564,7 +565,7 @@ TEST_F(Library, EmulatedPadInputReachesTheReaders) {
 // Faults the library mends.
 
 TEST_F(Library, WithNoDriverStartAndEndReturnAndReadIdle) {
-    for (pademu::node n : {pademu::node::status, pademu::node::pad0, pademu::node::pad1}) {
+    for (pademu::node n : padtest::k_all_nodes) {
         pademu::set_node_absent(n, true);
     }
     quorin_initialize();
