@@ -212,7 +212,7 @@ TEST_F(Library, WaitForFinishPollsUntilAnAnswerOtherThanTwo) {
         ASSERT_EQ(log.size(), c.answers.size());
         for (const pademu::request& r : log) {
             EXPECT_EQ(padtest::brief(r), "pad1 REQUEST_STATE");
-            EXPECT_EQ(padtest::word_at(r.in, 0), 2); // preset renewed before every poll
+            EXPECT_EQ(padtest::nth_word(r.in, 0), 2); // preset renewed before every poll
         }
     }
 }
@@ -244,7 +244,7 @@ TEST_F(Library, PortStateAndPadCountPassThrough) {
     pademu::fail_requests(pademu::node::status, PADREQ_PAD_COUNT, EIO, 1);
     EXPECT_EQ(quorin_num_supported_joypads(), -1);
     ASSERT_EQ(pademu::log().size(), 1u);
-    EXPECT_EQ(padtest::word_at(pademu::log()[0].in, 0), -1);
+    EXPECT_EQ(padtest::nth_word(pademu::log()[0].in, 0), -1);
 }
 
 // Configuration commands and queries.
