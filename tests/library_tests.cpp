@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -637,6 +638,39 @@ TEST_F(Library, UnpluggedPadReadsIdle) {
     EXPECT_EQ(quorin_get_joypad_buttons(0, nullptr, 0), 0u);
     EXPECT_EQ(quorin_get_joypad_type(0), 0);
     EXPECT_EQ(quorin_get_joypad_status(0), JOYPAD_STATUS_NOT_CONNECTED);
+}
+
+// A pad plugged in again is back unconfigured; the steps quorin.h gives for it, each command
+// framed by the waits, make it what start-up made it (on a driver that takes its time).
+TEST_F(Library, PadPluggedAgainIsConfiguredAnewByTheStepsOfTheHeader) {
+    pademu::set_timing(3, 1);
+    start();
+    const pademu::pad_view configured = pademu::view(0);
+    pademu::unplug(0);
+    quorin_update();
+    ASSERT_EQ(quorin_get_joypad_type(0), 0);
+    pademu::plug(0, pademu::dualshock2());
+    quorin_update();
+    ASSERT_EQ(quorin_get_joypad_type(0), JOYPAD_TYPE_DIGITAL);
+
+    auto framed = [](const std::function<void()>& command) {
+        command();
+        quorin_wait_for_finish(0);
+        quorin_wait_for_not_busy(0);
+    };
+    quorin_wait_for_not_busy(0);
+    framed([] { quorin_set_joypad_mode(0, JOYPAD_TYPE_DUALSHOCK, 2); });
+    framed([] { quorin_enable_joypad_actuators(0, 1, 1); });
+    framed([] { quorin_enter_joypad_pressure_mode(0); });
+    quorin_update();
+
+    const pademu::pad_view again = pademu::view(0);
+    EXPECT_EQ(quorin_get_joypad_type(0), JOYPAD_TYPE_DUALSHOCK);
+    EXPECT_EQ(again.mode_id, configured.mode_id);
+    EXPECT_TRUE(again.mode_locked);
+    EXPECT_TRUE(again.pressure_mode);
+    EXPECT_EQ(again.align_count, configured.align_count);
+    EXPECT_EQ(again.align, configured.align);
 }
 
 TEST_F(Library, ModeSearchEndsAtTheFirstEntryTheDriverDoesNotAnswer) {
