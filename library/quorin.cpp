@@ -192,11 +192,11 @@ int quorin_joypad_supports_pressure(int32_t port) {
 }
 
 void quorin_enter_joypad_pressure_mode(int32_t port) {
-    ioctl(entry(port).fd, PADREQ_ENTER_PRESSURE, 0UL);
+    pad_request(port, PADREQ_ENTER_PRESSURE, nullptr);
 }
 
 void quorin_exit_joypad_pressure_mode(int32_t port) {
-    ioctl(entry(port).fd, PADREQ_EXIT_PRESSURE, 0UL);
+    pad_request(port, PADREQ_EXIT_PRESSURE, nullptr);
 }
 
 int quorin_get_joypad_num_modes(int32_t port) {

@@ -1,5 +1,6 @@
 // The library against the emulated driver: what the driver sees, and what the readers give.
 #include "pad_log.h"
+#include "pad_nodes.h"
 #include "pademu.h"
 #include "ps2pad_driver.h"
 #include "quorin.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -172,7 +174,7 @@ TEST_F(Library, OpensEveryNodeReadOnlyNonBlockingAndClosesThemForReal) {
         EXPECT_EQ(fcntl(fd, F_GETFD), -1) << fd;
         EXPECT_EQ(errno, EBADF);
     }
-    for (pademu::node n : {pademu::node::status, pademu::node::pad0, pademu::node::pad1}) {
+    for (pademu::node n : padtest::k_all_nodes) {
         EXPECT_EQ(pademu::open_descriptors(n), 0);
     }
     // Closed ports issue nothing more; the last snapshot stays readable.
@@ -211,7 +213,7 @@ TEST_F(Library, WaitForFinishPollsUntilAnAnswerOtherThanTwo) {
         ASSERT_EQ(log.size(), c.answers.size());
         for (const pademu::request& r : log) {
             EXPECT_EQ(padtest::brief(r), "pad1 REQUEST_STATE");
-            EXPECT_EQ(padtest::word_at(r.in, 0), 2); // preset renewed before every poll
+            EXPECT_EQ(padtest::nth_word(r.in, 0), 2); // preset renewed before every poll
         }
     }
 }
@@ -243,7 +245,7 @@ TEST_F(Library, PortStateAndPadCountPassThrough) {
     pademu::fail_requests(pademu::node::status, PADREQ_PAD_COUNT, EIO, 1);
     EXPECT_EQ(quorin_num_supported_joypads(), -1);
     ASSERT_EQ(pademu::log().size(), 1u);
-    EXPECT_EQ(padtest::word_at(pademu::log()[0].in, 0), -1);
+    EXPECT_EQ(padtest::nth_word(pademu::log()[0].in, 0), -1);
 }
 
 // Configuration commands and queries.
@@ -564,7 +566,7 @@ TEST_F(Library, EmulatedPadInputReachesTheReaders) {
 // Faults the library mends.
 
 TEST_F(Library, WithNoDriverStartAndEndReturnAndReadIdle) {
-    for (pademu::node n : {pademu::node::status, pademu::node::pad0, pademu::node::pad1}) {
+    for (pademu::node n : padtest::k_all_nodes) {
         pademu::set_node_absent(n, true);
     }
     quorin_initialize();
@@ -636,6 +638,39 @@ TEST_F(Library, UnpluggedPadReadsIdle) {
     EXPECT_EQ(quorin_get_joypad_buttons(0, nullptr, 0), 0u);
     EXPECT_EQ(quorin_get_joypad_type(0), 0);
     EXPECT_EQ(quorin_get_joypad_status(0), JOYPAD_STATUS_NOT_CONNECTED);
+}
+
+// A pad plugged in again is back unconfigured; the steps quorin.h gives for it, each command
+// framed by the waits, make it what start-up made it (on a driver that takes its time).
+TEST_F(Library, PadPluggedAgainIsConfiguredAnewByTheStepsOfTheHeader) {
+    pademu::set_timing(3, 1);
+    start();
+    const pademu::pad_view configured = pademu::view(0);
+    pademu::unplug(0);
+    quorin_update();
+    ASSERT_EQ(quorin_get_joypad_type(0), 0);
+    pademu::plug(0, pademu::dualshock2());
+    quorin_update();
+    ASSERT_EQ(quorin_get_joypad_type(0), JOYPAD_TYPE_DIGITAL);
+
+    auto framed = [](const std::function<void()>& command) {
+        command();
+        quorin_wait_for_finish(0);
+        quorin_wait_for_not_busy(0);
+    };
+    quorin_wait_for_not_busy(0);
+    framed([] { quorin_set_joypad_mode(0, JOYPAD_TYPE_DUALSHOCK, 2); });
+    framed([] { quorin_enable_joypad_actuators(0, 1, 1); });
+    framed([] { quorin_enter_joypad_pressure_mode(0); });
+    quorin_update();
+
+    const pademu::pad_view again = pademu::view(0);
+    EXPECT_EQ(quorin_get_joypad_type(0), JOYPAD_TYPE_DUALSHOCK);
+    EXPECT_EQ(again.mode_id, configured.mode_id);
+    EXPECT_TRUE(again.mode_locked);
+    EXPECT_TRUE(again.pressure_mode);
+    EXPECT_EQ(again.align_count, configured.align_count);
+    EXPECT_EQ(again.align, configured.align);
 }
 
 TEST_F(Library, ModeSearchEndsAtTheFirstEntryTheDriverDoesNotAnswer) {
