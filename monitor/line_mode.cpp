@@ -54,8 +54,8 @@ int run_line_mode(const options& settings, field_clock& clock) {
             if (configure_if_back(port, now[port].state, trackers[port])) {
                 printf("t=%lld port=%d replugged: configured again\n", elapsed_ms(clock),
                        static_cast<int>(port));
+                take_samples(now); // the pad in its new mode, its type included
                 print_port_info(port);
-                take_samples(now); // the pad in its new mode
             }
         }
         for (int port = 0; port < JOYPAD_MAX_PORTS; ++port) {

@@ -91,7 +91,7 @@ void format_port_info(char* out, size_t size, int32_t port, const port_info& inf
     if (info.actuator_count > k_shown_actuators) {
         append(t, "port %d: (actuators past %d not shown)\n", p, k_shown_actuators);
     }
-    append(t, "port %d: modes %d:", p, info.mode_count);
+    append(t, "port %d: modes %d%s", p, info.mode_count, info.mode_count > 0 ? ":" : "");
     for (int m = 0; m < at_most(info.mode_count, k_shown_modes); ++m) {
         append(t, " %d", info.modes[m]);
     }

@@ -296,11 +296,11 @@ int run_terminal_view(field_clock& clock) {
         take_samples(now);
         for (int32_t port = 0; port < JOYPAD_MAX_PORTS; ++port) {
             if (configure_if_back(port, now[port].state, trackers[port])) {
+                take_samples(now); // the pad in its new mode, its type included
                 v.controls[port] = k_after_start;
                 refresh_info(v, port);
                 text t = text_over(v.message, sizeof v.message);
                 append(t, "port %d: re-plugged, configured again", static_cast<int>(port));
-                take_samples(now);
                 dirty = true;
             }
         }
