@@ -305,6 +305,7 @@ struct header_case {
     const char* name;
     std::function<void()> setup;
     std::string header;
+    const char* port1_state = "ready";
 };
 
 void PrintTo(const header_case& c, std::ostream* os) {
@@ -321,7 +322,9 @@ TEST_P(MonitorHeader, OnceGivesTheHeaderAndOneSnapshot) {
     strings lines = lines_of(r.out);
     ASSERT_EQ(lines.size(), lines_of(c.header).size() + 2) << r.out;
     EXPECT_EQ(r.out.substr(0, c.header.size()), c.header);
-    EXPECT_EQ(lines[lines.size() - 2].compare(0, 9, "t=0 port="), 0) << lines[lines.size() - 2];
+    // The one snapshot: a line per port.
+    EXPECT_EQ(without_times(strings(lines.end() - 2, lines.end())),
+              (strings{idle_line(0, "ready"), idle_line(1, c.port1_state)}));
     // Shut down as the library does: every node closed, the status node last.
     ASSERT_FALSE(r.requests.empty());
     EXPECT_EQ(r.requests.back().brief, "close status");
@@ -343,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "port 1: state not-connected, type 0 (none), pressure not supported\n"
                         "port 1: actuators 0\n"
                         "port 1: modes 0\n"
-                        "port 1: mode 0 at offset 0\n"},
+                        "port 1: mode 0 at offset 0\n",
+                    "not-connected"},
         header_case{"CountMinusOne", [] { pademu::set_pad_count(-1); },
                     "pads -1 (the driver does not answer)\n" + dualshock_header(0) +
                         dualshock_header(1)}),
