@@ -76,6 +76,12 @@ extern "C" {
 /* Opens the status node and both pad nodes, switches each pad to dual-shock mode (7) when its
  * mode table has it, enables both actuators, enters pressure mode, then takes a snapshot. */
 void quorin_initialize(void);
+/* Configures the pad in `port` as quorin_initialize does after opening its node: remembers
+ * its mode offset (the one quorin_shutdown restores), switches it to dual-shock mode (7) when
+ * its mode table has it, enables both actuators and enters pressure mode, waiting after each
+ * step. Takes no snapshot. For a pad plugged in after start-up, which comes back in its
+ * default mode. port: 0 or 1. */
+void quorin_configure_port(int32_t port);
 /* Leaves pressure mode, stops the actuators, restores the mode found at start-up and closes
  * the nodes. Safe to call when nothing is open. */
 void quorin_shutdown(void);
@@ -109,6 +115,10 @@ uint32_t quorin_get_joypad_buttons(int32_t port, void* dst, int32_t kind);
  * x is negative to the left and y negative upwards, as the pad sends them (raw 0 is full left
  * or full up). A digital pad reads 0.0 on both. Neither pointer may be null. port: 0 or 1. */
 void quorin_get_joypad_sticks(int32_t port, float* first, float* second);
+
+/* Both sticks' raw bytes {x, y} of the latest snapshot (128 each for a digital pad or no
+ * frame); first is stick 1, second stick 2. Neither pointer may be null. port: 0 or 1. */
+void quorin_get_joypad_stick_bytes(int32_t port, uint8_t* first, uint8_t* second);
 
 /* Pressure mode. */
 

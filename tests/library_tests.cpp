@@ -133,6 +133,26 @@ INSTANTIATE_TEST_SUITE_P(
                                      4}),
     [](const ::testing::TestParamInfo<lifecycle_case>& info) { return info.param.name; });
 
+TEST_F(Library, ConfiguringOnePortSendsThatPortsStartUpAlone) {
+    start();
+    // Re-plugged: a pad back in its default mode, whose offset shut-down must restore.
+    pademu::unplug(1);
+    pademu::plug(1, pad_with_modes({4, 5, 7}, 1));
+    pademu::clear_log();
+    quorin_configure_port(1);
+    strings expected = port_start("pad1", {"pad1 MODE_INFO (4,-1,0)", "pad1 MODE_INFO (4,0,0)",
+                                           "pad1 MODE_INFO (4,1,0)", "pad1 MODE_INFO (4,2,0)",
+                                           "pad1 SET_MODE (2,3)"});
+    expected.erase(expected.begin()); // the node stays open
+    EXPECT_EQ(logged(), expected);
+    EXPECT_EQ(pademu::view(1).mode_id, 7);
+    EXPECT_TRUE(pademu::view(1).pressure_mode);
+
+    pademu::clear_log();
+    quorin_shutdown();
+    EXPECT_EQ(logged(), concat({port_end("pad0", 0), port_end("pad1", 1), {"close status"}}));
+}
+
 TEST_F(Library, StartUpWithSlowDriverWaitsEveryStepOut) {
     pademu::set_timing(3, 2);
     quorin_initialize();
@@ -459,6 +479,31 @@ TEST_F(Library, SticksAtTheEdgesOfTheDeadZone) {
                     << "value " << int(c.v) << " in byte " << 4 + axis << ", output " << other;
             }
         }
+    }
+}
+
+TEST_F(Library, StickBytesAreTheFrameBytesUnchanged) {
+    start();
+    pademu::queue_read(pademu::node::pad0, frame({0xFF, 0xFF, 0xFF, 0xFF, 0, 97, 158, 255}));
+    quorin_update();
+    uint8_t first[2] = {9, 9}, second[2] = {9, 9};
+    quorin_get_joypad_stick_bytes(0, first, second);
+    EXPECT_EQ(first[0], 158);
+    EXPECT_EQ(first[1], 255);
+    EXPECT_EQ(second[0], 0);
+    EXPECT_EQ(second[1], 97);
+
+    // A digital pad and a missing frame both read centred.
+    pademu::plug(0, pademu::digital_pad());
+    pademu::queue_read(pademu::node::pad0, frame({0xFF, 0xFF, 0xFF, 0xFF, 0, 97, 158, 255}));
+    pademu::queue_read(pademu::node::pad1, {});
+    quorin_update();
+    for (int32_t port : {0, 1}) {
+        quorin_get_joypad_stick_bytes(port, first, second);
+        EXPECT_EQ(first[0], 128) << port;
+        EXPECT_EQ(first[1], 128) << port;
+        EXPECT_EQ(second[0], 128) << port;
+        EXPECT_EQ(second[1], 128) << port;
     }
 }
 
