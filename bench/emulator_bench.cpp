@@ -199,7 +199,7 @@ BENCHMARK(library_snapshot);
 // emulator saw during the whole timed loop (logging on), and must stay 0.
 template <typename F> void reader(benchmark::State& state, F read_once) {
     open_library lib(false);
-    pademu::press(0, pademu::cross | pademu::l1);
+    pademu::press(0, pademu::button::cross | pademu::button::l1);
     pademu::set_stick(0, 1, 10, 250);
     pademu::set_stick(0, 2, 200, 60);
     quorin_update();

@@ -3,9 +3,11 @@
 // other file call goes to the C library untouched.
 //
 // Linked into a test, drive it through this API. Preloaded (libpademu.so) into a program,
-// drive it through the environment, a scenario file or the control socket (see README).
+// drive it through the environment, a scenario file or the control socket (emulator/README.md).
 #ifndef PADEMU_H
 #define PADEMU_H
+
+#include "quorin.h"
 
 #include <array>
 #include <cstdint>
@@ -34,25 +36,39 @@ struct request {
     int error;                // errno when result < 0
 };
 
-// Buttons by their bit in the library's button word.
-enum button : uint16_t {
-    l2 = 1u << 0,
-    r2 = 1u << 1,
-    l1 = 1u << 2,
-    r1 = 1u << 3,
-    triangle = 1u << 4,
-    circle = 1u << 5,
-    cross = 1u << 6,
-    square = 1u << 7,
-    select = 1u << 8,
-    l3 = 1u << 9,
-    r3 = 1u << 10,
-    start = 1u << 11,
-    up = 1u << 12,
-    right = 1u << 13,
-    down = 1u << 14,
-    left = 1u << 15,
+// Buttons by their bit in the library's button word, in a namespace of their own so that
+// `select` and the like do not hide the C library's functions of that name.
+namespace button {
+constexpr uint16_t l2 = JOYPAD_BUTTON_L2;
+constexpr uint16_t r2 = JOYPAD_BUTTON_R2;
+constexpr uint16_t l1 = JOYPAD_BUTTON_L1;
+constexpr uint16_t r1 = JOYPAD_BUTTON_R1;
+constexpr uint16_t triangle = JOYPAD_BUTTON_TRIANGLE;
+constexpr uint16_t circle = JOYPAD_BUTTON_CIRCLE;
+constexpr uint16_t cross = JOYPAD_BUTTON_CROSS;
+constexpr uint16_t square = JOYPAD_BUTTON_SQUARE;
+constexpr uint16_t select = JOYPAD_BUTTON_SELECT;
+constexpr uint16_t l3 = JOYPAD_BUTTON_L3;
+constexpr uint16_t r3 = JOYPAD_BUTTON_R3;
+constexpr uint16_t start = JOYPAD_BUTTON_START;
+constexpr uint16_t up = JOYPAD_BUTTON_UP;
+constexpr uint16_t right = JOYPAD_BUTTON_RIGHT;
+constexpr uint16_t down = JOYPAD_BUTTON_DOWN;
+constexpr uint16_t left = JOYPAD_BUTTON_LEFT;
+} // namespace button
+// A request code the driver knows: its name (without PADREQ_) and the node that answers it.
+struct known_request {
+    uint32_t code;
+    const char* name;
+    bool status_node; // answered by the status node; the others by the two pad nodes
 };
+// Every request code the driver knows, one entry each.
+const std::vector<known_request>& known_requests();
+// The entry of a request code; nullptr for a code the driver does not know.
+const known_request* find_request(uint32_t code);
+// The name of a request code ("SET_MODE"); nullptr for a code the driver does not know.
+const char* request_name(uint32_t code);
+
 // Button bit for a name ("cross", "l1", "select", ...); 0 when unknown.
 uint16_t button_by_name(const std::string& name);
 // Pressure byte index (0-11) of a pressure-sensitive button; -1 for the others.
@@ -172,7 +188,7 @@ long foreign_call_count();
 // Text line for a request, as written to PADEMU_LOG.
 std::string describe(const request& r);
 
-// Commands of the scenario and control language, one line at a time (see README).
+// Commands of the scenario and control language, one line at a time (emulator/README.md).
 // Returns "" on success or an error text. `port` is the port the line acts on and may be
 // changed by a "port" line. Lines that wait do so in the calling thread.
 // A query line ("status") puts its answer in `reply`.

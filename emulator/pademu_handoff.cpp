@@ -6,6 +6,7 @@
 // one connection at a time, as the server does for a path it binds.
 #include "pademu.h"
 #include "pademu_internal.h"
+#include "pademu_own_fd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,7 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifdef PADEMU_PRELOAD_LIBRARY
 namespace {
 
 struct handed {
@@ -98,19 +98,22 @@ void remove_socket_file() {
     }
 }
 
-// After the emulator's own objects are made (this file is linked after them).
+// After the emulator's own objects are made (this file is linked after them). The descriptors
+// move out of the way of the program's own.
 __attribute__((constructor)) void use_handed_descriptors() {
     handed& h = the_handed();
-    if (h.log) {
-        pademu::detail::set_log_file(*h.log);
+    std::optional<pademu::detail::own_fd> log;
+    if (h.log && (log = pademu::detail::adopt_descriptor(*h.log))) {
+        pademu::detail::set_log_file(log->fd);
     }
-    if (!h.control) {
+    std::optional<pademu::detail::own_fd> control;
+    if (!h.control || !(control = pademu::detail::adopt_descriptor(*h.control))) {
         return;
     }
     if (!h.control_path.empty()) {
         atexit(remove_socket_file);
     }
-    int server = *h.control;
+    int server = control->fd;
     std::thread([server] {
         for (;;) {
             int client = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
@@ -127,4 +130,3 @@ __attribute__((constructor)) void use_handed_descriptors() {
 }
 
 } // namespace
-#endif

@@ -4,37 +4,68 @@
 
 #include "pademu.h"
 
+#include <cstdarg>
+#include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace pademu {
-
-// Mode identifiers the driver model treats specially.
-const int JOYPAD_TYPE_DIGITAL_ID = 4;
-const int JOYPAD_TYPE_DUALSHOCK_ID = 7;
-
 namespace detail {
 
+// The calls a node does not answer are passed on to these: the C library's next definitions
+// in a dynamic program (real_calls_dlsym.cpp), raw system calls in a static one, which has
+// no next definition (real_calls_syscall.cpp). CMake compiles one of the two.
+struct real_calls {
+    int (*open)(const char* path, int flags, ...);
+    int (*openat)(int dirfd, const char* path, int flags, ...);
+    ssize_t (*read)(int fd, void* buf, size_t count);
+    ssize_t (*read_chk)(int fd, void* buf, size_t count, size_t buflen);
+    int (*ioctl)(int fd, unsigned long request, ...);
+    int (*ioctl_time64)(int fd, unsigned long request, ...); // 32-bit dynamic programs only
+    int (*close)(int fd);
+};
+// Looked up once, at the first call.
+const real_calls& real();
+
+inline bool needs_mode(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// Reads the mode argument of a variadic open into `mode`: it is there only when the flags
+// create a file. A macro, since only the variadic function itself can walk its arguments.
+#define PADEMU_MODE_ARGUMENT(flags, mode)                                                          \
+    do {                                                                                           \
+        if (pademu::detail::needs_mode(flags)) {                                                   \
+            va_list ap;                                                                            \
+            va_start(ap, flags);                                                                   \
+            (mode) = va_arg(ap, mode_t);                                                           \
+            va_end(ap);                                                                            \
+        }                                                                                          \
+    } while (0)
+
+// The node calls. A call on a descriptor answers only when `fd` is a node's open descriptor;
+// otherwise it is left empty, for the caller to pass on.
 bool node_for_path(const char* path, node& where);
 int open_node(node where, int flags);
-bool is_node_descriptor(int fd);
-ssize_t read_node(int fd, void* buf, size_t count);
-int ioctl_node(int fd, unsigned long request_code, void* arg);
-int close_node(int fd);
+std::optional<ssize_t> read_node(int fd, void* buf, size_t count);
+std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg);
+std::optional<int> close_node(int fd);
+// Both interposed ioctls: `forward` is the definition to pass a foreign call on to.
+int ioctl_call(int (*forward)(int, unsigned long, ...), int fd, unsigned long request, void* arg);
+
 void set_log_file(int fd);                                // -1: none
 void note_foreign(call what, int fd, unsigned long code); // a call passed on to the C library
-
-using open_fn = int (*)(const char*, int, ...);
-using read_fn = ssize_t (*)(int, void*, size_t);
-using close_fn = int (*)(int);
-open_fn forward_open();
-read_fn forward_read();
-close_fn forward_close();
 
 // Blocks until the port's node has had `count` more reads and requests, or `timeout_ms` passes.
 bool wait_for_requests(int port, int count, int timeout_ms);
 
 bool start_control_server(const std::string& path);
+
+// Each command of the scenario and control language as its reference writes it
+// ("stick left|right X Y"), in the order of the command table.
+std::vector<std::string> command_usages();
 
 } // namespace detail
 } // namespace pademu

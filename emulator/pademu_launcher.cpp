@@ -3,6 +3,7 @@
 // is left that could fail after exec. The library preloaded into the program takes the open
 // descriptors over from the environment.
 #include "control_socket.h"
+#include "launcher_options.h"
 #include "log_file.h"
 #include "pademu_version.h"
 #include "scenario_check.h"
@@ -21,31 +22,11 @@
 
 namespace {
 
-// Exit statuses of the launcher itself; once PROGRAM runs, the status is PROGRAM's.
-const int k_bad_setting = 1; // a setting that cannot be used: nothing was started
-const int k_bad_usage = 2;   // a command line that cannot be read
-
-enum opt : int { scenario = 256, control, log, timing, on_shot, cd, check, help, version };
-
-struct option_row {
-    opt id;
-    const char* name;
-    const char* value; // none: the option takes no value
-    const char* help;
-};
-
-const option_row k_options[] = {
-    {scenario, "scenario", "FILE", "play FILE's timed steps once the program first uses port 0"},
-    {control, "control", "SOCKET", "take commands on SOCKET while it runs (see pademu-ctl)"},
-    {log, "log", "FILE", "append one line per driver request to FILE"},
-    {timing, "timing", "\"R B\"",
-     "polls a request stays running / a port stays busy (default \"3 1\")"},
-    {on_shot, "on-shot", "CMD", "run \"CMD NAME\" at each \"shot NAME\" step of the scenario"},
-    {cd, "cd", "DIR", "start PROGRAM in DIR"},
-    {check, "check", nullptr, "check the scenario FILEs, report every bad line, run nothing"},
-    {help, "help", nullptr, "show this help and exit"},
-    {version, "version", nullptr, "show the version and exit"},
-};
+using pademu::k_bad_setting;
+using pademu::k_bad_usage;
+using pademu::k_launcher_options;
+using pademu::launcher_opt;
+using pademu::launcher_option;
 
 struct settings {
     std::optional<std::string> scenario, control, log, timing, on_shot, cd;
@@ -54,25 +35,6 @@ struct settings {
     bool version = false;
     int first_operand = 0;
 };
-
-void print_help() {
-    printf("Usage: pademu [OPTION]... [--] PROGRAM [ARGUMENT]...\n"
-           "       pademu --check FILE...\n"
-           "Runs PROGRAM with the ps2pad game-pad driver emulated inside it.\n\n");
-    for (const option_row& row : k_options) {
-        std::string head = std::string("--") + row.name;
-        if (row.value != nullptr) {
-            head += std::string("=") + row.value;
-        }
-        printf("  %-18s %s\n", head.c_str(), row.help);
-    }
-    printf("\nEvery setting is checked before PROGRAM starts; if one cannot be used, PROGRAM\n"
-           "is not started. Exit status: %d when a setting cannot be used (or --check found\n"
-           "a bad line), %d for a bad command line; otherwise PROGRAM's own.\n"
-           "The emulator is $PADEMU_LIBRARY, else the libpademu.so that came with pademu.\n"
-           "See pademu(1) for the scenario language.\n",
-           k_bad_setting, k_bad_usage);
-}
 
 [[noreturn]] void usage_error(const std::string& message) {
     fprintf(stderr, "pademu: %s\nTry 'pademu --help' for more information.\n", message.c_str());
@@ -84,9 +46,9 @@ void print_help() {
     exit(k_bad_setting);
 }
 
-const option_row& row_of(int id) {
-    for (const option_row& row : k_options) {
-        if (row.id == id) {
+const launcher_option& row_of(int id) {
+    for (const launcher_option& row : k_launcher_options) {
+        if (static_cast<int>(row.id) == id) {
             return row;
         }
     }
@@ -95,9 +57,9 @@ const option_row& row_of(int id) {
 
 settings parse(int argc, char** argv) {
     std::vector<option> options;
-    for (const option_row& row : k_options) {
-        options.push_back(
-            {row.name, row.value != nullptr ? required_argument : no_argument, nullptr, row.id});
+    for (const launcher_option& row : k_launcher_options) {
+        options.push_back({row.name, row.value != nullptr ? required_argument : no_argument,
+                           nullptr, static_cast<int>(row.id)});
     }
     options.push_back({nullptr, 0, nullptr, 0});
     settings s;
@@ -117,32 +79,32 @@ settings parse(int argc, char** argv) {
             usage_error(std::string("option '--") + row_of(c).name + "' needs a value");
         }
         switch (c) {
-        case scenario:
+        case static_cast<int>(launcher_opt::scenario):
             s.scenario = optarg;
             break;
-        case control:
+        case static_cast<int>(launcher_opt::control):
             s.control = optarg;
             break;
-        case log:
+        case static_cast<int>(launcher_opt::log):
             s.log = optarg;
             break;
-        case timing:
+        case static_cast<int>(launcher_opt::timing):
             s.timing = optarg;
             break;
-        case on_shot:
+        case static_cast<int>(launcher_opt::on_shot):
             s.on_shot = optarg;
             break;
-        case cd:
+        case static_cast<int>(launcher_opt::cd):
             s.cd = optarg;
             break;
-        case check:
+        case static_cast<int>(launcher_opt::check):
             s.check = true;
             break;
         case 'h':
-        case help:
+        case static_cast<int>(launcher_opt::help):
             s.help = true;
             break;
-        case version:
+        case static_cast<int>(launcher_opt::version):
             s.version = true;
             break;
         }
@@ -308,7 +270,7 @@ void keep_across_exec(int fd) {
 int main(int argc, char** argv) {
     settings s = parse(argc, argv);
     if (s.help) {
-        print_help();
+        fputs(pademu::launcher_help().c_str(), stdout);
         return 0;
     }
     if (s.version) {

@@ -1,9 +1,7 @@
-// The emulator's text side: names, profiles, log lines and the command language that
-// scenario files and the control socket speak.
+// The command language that scenario files and the control socket speak: one table of
+// commands, each read by one parser whether a file is only checked or played.
 #include "pademu.h"
 #include "pademu_internal.h"
-
-#include "ps2pad_driver.h"
 
 #include <cerrno>
 #include <chrono>
@@ -21,55 +19,6 @@ extern char** environ;
 
 namespace pademu {
 namespace {
-
-struct button_name {
-    const char* name;
-    uint16_t bit;
-    int pressure; // index of its pressure byte, -1 if it has none
-};
-
-const button_name k_buttons[] = {
-    {"right", right, 0},
-    {"left", left, 1},
-    {"up", up, 2},
-    {"down", down, 3},
-    {"triangle", triangle, 4},
-    {"circle", circle, 5},
-    {"cross", cross, 6},
-    {"square", square, 7},
-    {"l1", l1, 8},
-    {"r1", r1, 9},
-    {"l2", l2, 10},
-    {"r2", r2, 11},
-    {"select", select, -1},
-    {"start", start, -1},
-    {"l3", l3, -1},
-    {"r3", r3, -1},
-};
-
-struct code_name {
-    uint32_t code;
-    const char* name;
-};
-
-const code_name k_codes[] = {
-    {PADREQ_PRESSURE_INFO, "PRESSURE_INFO"},   {PADREQ_ENTER_PRESSURE, "ENTER_PRESSURE"},
-    {PADREQ_EXIT_PRESSURE, "EXIT_PRESSURE"},   {PADREQ_REQUEST_STATE, "REQUEST_STATE"},
-    {PADREQ_PORT_STATE, "PORT_STATE"},         {PADREQ_ACTUATOR_INFO, "ACTUATOR_INFO"},
-    {PADREQ_MODE_INFO, "MODE_INFO"},           {PADREQ_SET_MODE, "SET_MODE"},
-    {PADREQ_ACTUATOR_ALIGN, "ACTUATOR_ALIGN"}, {PADREQ_SET_ACTUATORS, "SET_ACTUATORS"},
-    {PADREQ_PAD_COUNT, "PAD_COUNT"},
-};
-
-std::string hex(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
 
 bool parse_int(const std::string& text, long lo, long hi, long& out) {
     if (text.empty()) {
@@ -96,18 +45,17 @@ std::vector<std::string> words_of(const std::string& line) {
     return words;
 }
 
-bool buttons_of(const std::vector<std::string>& words, size_t from, uint16_t& mask,
-                std::string& error) {
+// The buttons named; "" or the name it does not know.
+std::string buttons_of(const std::vector<std::string>& names, uint16_t& mask) {
     mask = 0;
-    for (size_t i = from; i < words.size(); ++i) {
-        uint16_t bit = button_by_name(words[i]);
+    for (const std::string& name : names) {
+        uint16_t bit = button_by_name(name);
         if (bit == 0) {
-            error = "unknown button '" + words[i] + "'";
-            return false;
+            return "unknown button '" + name + "'";
         }
         mask = static_cast<uint16_t>(mask | bit);
     }
-    return true;
+    return "";
 }
 
 std::string status_text(int port) {
@@ -160,243 +108,219 @@ void run_shot_command(const std::string& name) {
     }
 }
 
-} // namespace
+// A line's arguments once read; each command uses the fields it needs.
+struct arguments {
+    long a = 0;
+    long b = 0;
+    uint16_t buttons = 0;
+    bool every = false; // "release all", "buttons none": no button held
+    pad_profile profile;
+    std::string name;
+};
 
-const char* node_name(node n) {
-    switch (n) {
-    case node::status:
-        return "status";
-    case node::pad0:
-        return "pad0";
-    case node::pad1:
-        return "pad1";
-    }
-    return "?";
-}
+using words = std::vector<std::string>;
 
-const char* call_name(call c) {
-    switch (c) {
-    case call::open:
-        return "open";
-    case call::read:
-        return "read";
-    case call::ioctl:
-        return "ioctl";
-    case call::close:
-        return "close";
-    }
-    return "?";
-}
+struct command {
+    const char* verb;
+    const char* usage; // as the reference (emulator/README.md) heads the command
+    size_t min_args;
+    size_t max_args;
+    // Reads the words after the verb; "" or what is expected.
+    std::string (*parse)(const words& args, arguments& out);
+    // Plays the line on the port; "" or what went wrong.
+    std::string (*act)(const arguments& in, int& port, std::string* reply);
+};
 
-node pad_node(int port) {
-    return port == 0 ? node::pad0 : node::pad1;
-}
+const size_t k_any = static_cast<size_t>(-1);
 
-uint16_t button_by_name(const std::string& name) {
-    for (const button_name& b : k_buttons) {
-        if (name == b.name) {
-            return b.bit;
-        }
-    }
-    return 0;
-}
-
-int pressure_index(uint16_t button_bit) {
-    for (const button_name& b : k_buttons) {
-        if (b.bit == button_bit) {
-            return b.pressure;
-        }
-    }
-    return -1;
-}
-
-pad_profile dualshock2() {
-    pad_profile p;
-    p.modes = {4, 7};
-    p.mode_offset = 0;
-    p.pressure_supported = true;
-    // Per actuator: function, sub-function, size (0 on/off, 1 levels), current in mA.
-    p.actuators = {{{1, 1, 0, 54}}, {{1, 2, 1, 114}}};
-    return p;
-}
-
-pad_profile digital_pad() {
-    pad_profile p;
-    p.modes = {4};
-    return p;
-}
-
-pad_profile analog_pad() {
-    pad_profile p;
-    p.modes = {4, 5};
-    return p;
-}
-
-bool profile_by_name(const std::string& name, pad_profile& out) {
-    if (name == "dualshock2" || name == "dualshock") {
-        out = dualshock2();
-    } else if (name == "digital") {
-        out = digital_pad();
-    } else if (name == "analog") {
-        out = analog_pad();
-    } else {
-        return false;
-    }
-    return true;
-}
-
-std::string describe(const request& r) {
-    char head[96];
-    std::string s = node_name(r.where);
-    s += ' ';
-    s += call_name(r.what);
-    switch (r.what) {
-    case call::open:
-        snprintf(head, sizeof head, " flags 0x%x", r.code);
-        s += head;
-        break;
-    case call::read:
-        snprintf(head, sizeof head, " %u", r.code);
-        s += head;
-        break;
-    case call::ioctl: {
-        const char* name = "?";
-        for (const code_name& c : k_codes) {
-            if (c.code == r.code) {
-                name = c.name;
-            }
-        }
-        snprintf(head, sizeof head, " 0x%08x %s", r.code, name);
-        s += head;
-        if (!r.in.empty()) {
-            s += " in " + hex(r.in);
-        } else {
-            snprintf(head, sizeof head, " arg %llu", static_cast<unsigned long long>(r.arg));
-            s += head;
-        }
-        if (!r.out.empty()) {
-            s += " out " + hex(r.out);
-        }
-        break;
-    }
-    case call::close:
-        break;
-    }
-    snprintf(head, sizeof head, " -> %ld", r.result);
-    s += head;
-    if (r.result < 0) {
-        const char* name = strerrorname_np(r.error);
-        s += ' ';
-        s += name != nullptr ? name : std::to_string(r.error);
-    } else if (r.what == call::read && !r.out.empty()) {
-        s += " " + hex(r.out);
-    }
-    return s;
-}
-
-// With `dry` set, only checks the line.
-static std::string execute(const std::string& line, int& port, std::string* reply, bool dry) {
-    std::vector<std::string> w = words_of(line);
-    if (w.empty()) {
-        return "";
-    }
-    const std::string& verb = w[0];
-    long a = 0, b = 0;
-    std::string error;
-    uint16_t mask = 0;
-
-    if (verb == "wait" && w.size() == 2 && parse_int(w[1], 0, 3600000, a)) {
-        if (!dry) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(a));
-        }
-    } else if (verb == "port" && w.size() == 2 && parse_int(w[1], 0, 1, a)) {
-        port = static_cast<int>(a);
-    } else if ((verb == "press" || verb == "release" || verb == "buttons") && w.size() >= 2) {
-        if (verb != "press" && w.size() == 2 && (w[1] == "all" || w[1] == "none")) {
-            mask = 0;
-        } else if (!buttons_of(w, 1, mask, error)) {
-            return error;
-        }
-        if (dry) {
-            return "";
-        }
-        if (verb != "press" && mask == 0) {
-            set_buttons(port, 0);
-        } else if (verb == "press") {
-            press(port, mask);
-        } else if (verb == "release") {
-            release(port, mask);
-        } else {
-            set_buttons(port, mask);
-        }
-    } else if (verb == "stick" && w.size() == 4 && (w[1] == "left" || w[1] == "right") &&
-               parse_int(w[2], 0, 255, a) && parse_int(w[3], 0, 255, b)) {
-        if (!dry) {
-            set_stick(port, w[1] == "left" ? 1 : 2, static_cast<uint8_t>(a),
-                      static_cast<uint8_t>(b));
-        }
-    } else if (verb == "pressure" && w.size() == 3 && parse_int(w[2], 0, 255, a)) {
-        int index = pressure_index(button_by_name(w[1]));
-        if (index < 0) {
-            return "no pressure byte for '" + w[1] + "'";
-        }
-        if (!dry) {
-            set_pressure(port, index, static_cast<uint8_t>(a));
-        }
-    } else if (verb == "plug" && w.size() <= 2) {
-        pad_profile profile = dualshock2();
-        if (w.size() == 2 && !profile_by_name(w[1], profile)) {
-            return "unknown pad '" + w[1] + "' (dualshock2, analog, digital)";
-        }
-        if (!dry) {
-            plug(port, profile);
-        }
-    } else if (verb == "unplug" && w.size() == 1) {
-        if (!dry) {
-            unplug(port);
-        }
-    } else if (verb == "pads" && w.size() == 2 && parse_int(w[1], -2147483647L, 2147483647L, a)) {
-        if (!dry) {
-            set_pad_count(static_cast<int32_t>(a));
-        }
-    } else if (verb == "timing" && w.size() == 3 && parse_int(w[1], 0, 1000000, a) &&
-               parse_int(w[2], 0, 1000000, b)) {
-        if (!dry) {
-            set_timing(static_cast<int>(a), static_cast<int>(b));
-        }
-    } else if (verb == "header" && w.size() == 3 && parse_int(w[1], 0, 255, a) &&
-               parse_int(w[2], 0, 255, b)) {
-        if (!dry) {
-            set_frame_header(port, static_cast<uint8_t>(a), static_cast<uint8_t>(b));
-        }
-    } else if (verb == "sync" && w.size() == 1) {
-        if (!dry && !settle(port)) {
-            return "no requests from the program on port " + std::to_string(port) + " for 2 s";
-        }
-    } else if (verb == "shot" && w.size() == 2) {
-        if (!dry) {
-            settle(port);
-            run_shot_command(w[1]);
-        }
-    } else if (verb == "stall" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
-        if (!dry) {
-            stall(port, w[1] == "on");
-        }
-    } else if (verb == "status" && w.size() == 1) {
-        if (!dry && reply != nullptr) {
-            *reply = status_text(port);
-        }
-    } else {
-        return "cannot read '" + line + "'";
-    }
+std::string no_arguments(const words&, arguments&) {
     return "";
 }
 
-std::string run_command(const std::string& line, int& port, std::string* reply) {
-    return execute(line, port, reply, false);
+std::string parse_buttons(const words& args, arguments& out) {
+    return buttons_of(args, out.buttons);
 }
 
-namespace {
+// "all" and "none" alike mean no button held.
+std::string parse_buttons_or_every(const words& args, arguments& out) {
+    if (args.size() == 1 && (args[0] == "all" || args[0] == "none")) {
+        out.every = true;
+        return "";
+    }
+    return parse_buttons(args, out);
+}
+
+const command k_commands[] = {
+    {"wait", "wait MS", 1, 1,
+     [](const words& args, arguments& out) -> std::string {
+         return parse_int(args[0], 0, 3600000, out.a) ? "" : "wait: MS must be 0-3600000";
+     },
+     [](const arguments& in, int&, std::string*) -> std::string {
+         std::this_thread::sleep_for(std::chrono::milliseconds(in.a));
+         return "";
+     }},
+    {"port", "port 0|1", 1, 1,
+     [](const words& args, arguments& out) -> std::string {
+         return parse_int(args[0], 0, 1, out.a) ? "" : "port: must be 0 or 1";
+     },
+     [](const arguments& in, int& port, std::string*) -> std::string {
+         port = static_cast<int>(in.a);
+         return "";
+     }},
+    {"press", "press NAME...", 1, k_any, parse_buttons,
+     [](const arguments& in, int& port, std::string*) -> std::string {
+         press(port, in.buttons);
+         return "";
+     }},
+    {"release", "release NAME...|all", 1, k_any, parse_buttons_or_every,
+     [](const arguments& in, int& port, std::string*) -> std::string {
+         if (in.every) {
+             set_buttons(port, 0);
+         } else {
+             release(port, in.buttons);
+         }
+         return "";
+     }},
+    {"buttons", "buttons NAME...|none", 1, k_any, parse_buttons_or_every,
+     [](const arguments& in, int& port, std::string*) -> std::string {
+         set_buttons(port, in.every ? 0 : in.buttons);
+         return "";
+     }},
+    {"stick", "stick left|right X Y", 3, 3,
+     [](const words& args, arguments& out) -> std::string {
+         if (args[0] != "left" && args[0] != "right") {
+             return "stick: the stick must be left or right, not '" + args[0] + "'";
+         }
+         out.name = args[0];
+         if (!parse_int(args[1], 0, 255, out.a) || !parse_int(args[2], 0, 255, out.b)) {
+             return "stick: X and Y must be 0-255";
+         }
+         return "";
+     },
+     [](const arguments& in, int& port, std::string*) -> std::string {
+         set_stick(port, in.name == "left" ? 1 : 2, static_cast<uint8_t>(in.a),
+                   static_cast<uint8_t>(in.b));
+         return "";
+     }},
+    {"pressure", "pressure NAME VALUE", 2, 2,
+     [](const words& args, arguments& out) -> std::string {
+         if (!parse_int(args[1], 0, 255, out.b)) {
+             return "pressure: VALUE must be 0-255";
+         }
+         out.a = pressure_index(button_by_name(args[0]));
+         return out.a < 0 ? "no pressure byte for '" + args[0] + "'" : "";
+     },
+     [](const arguments& in, int& port, std::string*) -> std::string {
+         set_pressure(port, static_cast<int>(in.a), static_cast<uint8_t>(in.b));
+         return "";
+     }},
+    {"plug", "plug [dualshock2|analog|digital]", 0, 1,
+     [](const words& args, arguments& out) -> std::string {
+         out.profile = dualshock2();
+         if (args.size() == 1 && !profile_by_name(args[0], out.profile)) {
+             return "unknown pad '" + args[0] + "' (dualshock2, analog, digital)";
+         }
+         return "";
+     },
+     [](const arguments& in, int& port, std::string*) -> std::string {
+         plug(port, in.profile);
+         return "";
+     }},
+    {"unplug", "unplug", 0, 0, no_arguments,
+     [](const arguments&, int& port, std::string*) -> std::string {
+         unplug(port);
+         return "";
+     }},
+    {"pads", "pads N", 1, 1,
+     [](const words& args, arguments& out) -> std::string {
+         return parse_int(args[0], -2147483647L, 2147483647L, out.a)
+                    ? ""
+                    : "pads: N must be -2147483647-2147483647";
+     },
+     [](const arguments& in, int&, std::string*) -> std::string {
+         set_pad_count(static_cast<int32_t>(in.a));
+         return "";
+     }},
+    {"timing", "timing R B", 2, 2,
+     [](const words& args, arguments& out) -> std::string {
+         return parse_int(args[0], 0, 1000000, out.a) && parse_int(args[1], 0, 1000000, out.b)
+                    ? ""
+                    : "timing: R and B must be 0-1000000";
+     },
+     [](const arguments& in, int&, std::string*) -> std::string {
+         set_timing(static_cast<int>(in.a), static_cast<int>(in.b));
+         return "";
+     }},
+    {"header", "header B0 B1", 2, 2,
+     [](const words& args, arguments& out) -> std::string {
+         return parse_int(args[0], 0, 255, out.a) && parse_int(args[1], 0, 255, out.b)
+                    ? ""
+                    : "header: B0 and B1 must be 0-255";
+     },
+     [](const arguments& in, int& port, std::string*) -> std::string {
+         set_frame_header(port, static_cast<uint8_t>(in.a), static_cast<uint8_t>(in.b));
+         return "";
+     }},
+    {"stall", "stall on|off", 1, 1,
+     [](const words& args, arguments& out) -> std::string {
+         if (args[0] != "on" && args[0] != "off") {
+             return "stall: on or off, not '" + args[0] + "'";
+         }
+         out.a = args[0] == "on" ? 1 : 0;
+         return "";
+     },
+     [](const arguments& in, int& port, std::string*) -> std::string {
+         stall(port, in.a == 1);
+         return "";
+     }},
+    {"sync", "sync", 0, 0, no_arguments,
+     [](const arguments&, int& port, std::string*) -> std::string {
+         return settle(port)
+                    ? ""
+                    : "no requests from the program on port " + std::to_string(port) + " for 2 s";
+     }},
+    {"shot", "shot NAME", 1, 1,
+     [](const words& args, arguments& out) -> std::string {
+         out.name = args[0];
+         return "";
+     },
+     [](const arguments& in, int& port, std::string*) -> std::string {
+         settle(port);
+         run_shot_command(in.name);
+         return "";
+     }},
+    {"status", "status", 0, 0, no_arguments,
+     [](const arguments&, int& port, std::string* reply) -> std::string {
+         if (reply != nullptr) {
+             *reply = status_text(port);
+         }
+         return "";
+     }},
+};
+
+// Reads a line and, unless `dry`, plays it.
+std::string execute(const std::string& line, int& port, std::string* reply, bool dry) {
+    words w = words_of(line);
+    if (w.empty()) {
+        return "";
+    }
+    for (const command& c : k_commands) {
+        if (w[0] != c.verb) {
+            continue;
+        }
+        const words args(w.begin() + 1, w.end());
+        if (args.size() < c.min_args || args.size() > c.max_args) {
+            return std::string(c.verb) + ": expected '" + c.usage + "'";
+        }
+        arguments parsed;
+        std::string error = c.parse(args, parsed);
+        if (!error.empty() || dry) {
+            return error;
+        }
+        return c.act(parsed, port, reply);
+    }
+    return "unknown command '" + w[0] + "'";
+}
 
 std::string run_lines(const std::string& path, bool dry) {
     std::ifstream in(path);
@@ -416,6 +340,22 @@ std::string run_lines(const std::string& path, bool dry) {
 }
 
 } // namespace
+
+std::string run_command(const std::string& line, int& port, std::string* reply) {
+    return execute(line, port, reply, false);
+}
+
+namespace detail {
+
+std::vector<std::string> command_usages() {
+    std::vector<std::string> usages;
+    for (const command& c : k_commands) {
+        usages.push_back(c.usage);
+    }
+    return usages;
+}
+
+} // namespace detail
 
 std::string check_scenario(const std::string& path) {
     return run_lines(path, true);

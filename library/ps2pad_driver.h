@@ -45,6 +45,12 @@
 #define PAD_MODE_INFO_CURRENT_OFFSET 3
 #define PAD_MODE_INFO_TABLE 4
 
+/* Mode identifiers a pad reports; the digital and dual-shock ones change the frame's
+ * length, the dual-shock one alone allows pressure mode. */
+#define PAD_MODE_ID_DIGITAL 4
+#define PAD_MODE_ID_ANALOG 5
+#define PAD_MODE_ID_DUALSHOCK 7
+
 /* Setting codes of PADREQ_SET_MODE. */
 #define PAD_MODE_UNLOCK 2
 #define PAD_MODE_LOCK 3

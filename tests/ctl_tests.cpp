@@ -168,7 +168,7 @@ TEST(CtlSession, DrivesARunningProgram) {
          "",
          1,
          "buttons 0x0080",
-         "pademu-ctl: error cannot read 'bogus'\n"},
+         "pademu-ctl: error unknown command 'bogus'\n"},
         {"no reply in time",
          {"-t", "0.2", "wait 1000"},
          "",

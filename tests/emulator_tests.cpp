@@ -182,7 +182,7 @@ TEST_F(Emulator, ModeSwitchChangesTheTypeTheStatusNodeReports) {
     EXPECT_EQ(int_request(pad, PADREQ_REQUEST_STATE), PAD_REQUEST_COMPLETE);
 
     uint8_t frame[32];
-    pademu::press(1, pademu::cross);
+    pademu::press(1, pademu::button::cross);
     ASSERT_EQ(read(pad, frame, 32), 32);
     EXPECT_EQ(frame[2], 0xFF);
     EXPECT_EQ(frame[3], 0xBF);
@@ -391,19 +391,21 @@ TEST_F(Emulator, CommandLanguage) {
         {"# only a comment", ""},
         {"", ""},
         {"press elbow", "unknown button 'elbow'"},
-        {"stick middle 1 1", "cannot read 'stick middle 1 1'"},
-        {"stick left 1 256", "cannot read 'stick left 1 256'"},
+        {"stick middle 1 1", "stick: the stick must be left or right, not 'middle'"},
+        {"stick left 1 256", "stick: X and Y must be 0-255"},
         {"pressure start 5", "no pressure byte for 'start'"},
-        {"port 2", "cannot read 'port 2'"},
+        {"port 2", "port: must be 0 or 1"},
         {"plug joystick", "unknown pad 'joystick' (dualshock2, analog, digital)"},
-        {"wait soon", "cannot read 'wait soon'"},
+        {"wait soon", "wait: MS must be 0-3600000"},
+        {"stick left 1", "stick: expected 'stick left|right X Y'"},
+        {"hold cross", "unknown command 'hold'"},
     };
     int port = 0;
     for (const auto& c : cases) {
         EXPECT_EQ(pademu::run_command(c.line, port), c.error) << c.line;
     }
     pademu::pad_view v = pademu::view(0);
-    EXPECT_EQ(v.pressed, pademu::cross | pademu::circle);
+    EXPECT_EQ(v.pressed, pademu::button::cross | pademu::button::circle);
     EXPECT_EQ(v.sticks, (std::array<uint8_t, 4>{16, 200, 0, 255}));
     EXPECT_EQ(v.pressure[6], 128);
     EXPECT_EQ(v.pressure[8], 0); // l1 released
@@ -413,7 +415,7 @@ TEST_F(Emulator, CommandLanguage) {
     EXPECT_EQ(pademu::run_command("plug digital", port), "");
     EXPECT_EQ(pademu::run_command("buttons start select", port), "");
     EXPECT_EQ(pademu::view(1).mode_id, 4);
-    EXPECT_EQ(pademu::view(1).pressed, pademu::start | pademu::select);
+    EXPECT_EQ(pademu::view(1).pressed, pademu::button::start | pademu::button::select);
     EXPECT_EQ(pademu::run_command("release all", port), "");
     EXPECT_EQ(pademu::view(1).pressed, 0);
     // Nothing polls port 1 here: a sync says so instead of passing quietly.
@@ -438,7 +440,7 @@ TEST_F(Emulator, ScenarioIsCheckedWholeBeforeItPlays) {
     ASSERT_EQ(write(fd, good, sizeof good - 1), static_cast<ssize_t>(sizeof good - 1));
     close(fd);
     EXPECT_EQ(pademu::play_scenario(path), "");
-    EXPECT_EQ(pademu::view(0).pressed, pademu::cross);
+    EXPECT_EQ(pademu::view(0).pressed, pademu::button::cross);
     EXPECT_FALSE(pademu::view(1).connected);
     unlink(path);
     EXPECT_EQ(pademu::play_scenario(path), std::string(path) + ": cannot open");
@@ -462,12 +464,12 @@ TEST_F(Emulator, ControlSocketAnswersEachLine) {
     }
     close(fd);
     unlink(path.c_str());
-    EXPECT_EQ(replies.substr(0, replies.find("ok port")), "ok\nok\nerror cannot read 'fly'\n");
+    EXPECT_EQ(replies.substr(0, replies.find("ok port")), "ok\nok\nerror unknown command 'fly'\n");
     EXPECT_NE(replies.find("ok port 1 connected 1 mode 4 offset 0 locked 0 pressure 0 buttons "
                            "0x0080"),
               std::string::npos)
         << replies;
-    EXPECT_EQ(pademu::view(1).pressed, pademu::square);
+    EXPECT_EQ(pademu::view(1).pressed, pademu::button::square);
 }
 
 TEST_F(Emulator, RecordsCallsPassedOnButNotNodeCalls) {

@@ -108,7 +108,7 @@ const invocation k_invocations[] = {
      [](bench& b) {
          return std::vector<std::string>{"--scenario", b.dir / "bad.scenario"};
      },
-     1, "", "bad.scenario:2: cannot read 'bogus'\n"},
+     1, "", "bad.scenario:2: unknown command 'bogus'\n"},
     {"log in a missing folder",
      [](bench& b) {
          return std::vector<std::string>{"--log", b.dir / "none/x.log"};
@@ -217,14 +217,14 @@ TEST(LauncherCheck, ReportsEveryBadLineOfEveryFile) {
         {{"good.scenario"}, 0, ""},
         {{"bad.scenario"},
          1,
-         "bad.scenario:2: cannot read 'bogus'\n"
-         "bad.scenario:4: cannot read 'stick left 1'\n"},
+         "bad.scenario:2: unknown command 'bogus'\n"
+         "bad.scenario:4: stick: expected 'stick left|right X Y'\n"},
         {{"good.scenario", "worse.scenario", "bad.scenario"},
          1,
-         "worse.scenario:1: cannot read 'bogus'\n"
-         "worse.scenario:4: cannot read 'wait x'\n"
-         "bad.scenario:2: cannot read 'bogus'\n"
-         "bad.scenario:4: cannot read 'stick left 1'\n"},
+         "worse.scenario:1: unknown command 'bogus'\n"
+         "worse.scenario:4: wait: MS must be 0-3600000\n"
+         "bad.scenario:2: unknown command 'bogus'\n"
+         "bad.scenario:4: stick: expected 'stick left|right X Y'\n"},
         {{"none.scenario", "good.scenario"},
          1,
          "pademu: cannot read scenario none.scenario: No such file or directory\n"},

@@ -160,7 +160,7 @@ TEST(Soak, UpdatesAllocateNothingAndKeepTheResidentSizeFlat) {
     const long updates = QUORIN_SOAK_UPDATES;
     pademu::reset();
     pademu::set_logging(false); // the log allocates for every request
-    pademu::press(0, pademu::cross);
+    pademu::press(0, pademu::button::cross);
     quorin_initialize();
     for (long i = 0; i < updates / 100; ++i) { // warm-up
         quorin_update();
@@ -180,7 +180,7 @@ TEST(Soak, UpdatesAllocateNothingAndKeepTheResidentSizeFlat) {
     const long rss_after = resident_kib();
     EXPECT_EQ(g_allocations.load(), 0);
     EXPECT_EQ(pademu::view(0).reads - reads, static_cast<uint64_t>(updates));
-    EXPECT_EQ(seen, pademu::cross);
+    EXPECT_EQ(seen, pademu::button::cross);
     ASSERT_GT(rss_before, 0);
     EXPECT_LE(rss_after - rss_before, 64) << "KiB, from " << rss_before << " KiB";
     quorin_shutdown();

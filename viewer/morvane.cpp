@@ -50,16 +50,16 @@ int main(int, char**) {
     quorin_initialize();
     print_stats();
 
-    int done = 0;
+    bool done = false;
     button_word last_buttons = 0; // the bare picture on screen
     Uint8 pressure_bytes[12];
     SDL_Event event;
-    while (done == 0) {
+    while (!done) {
         quorin_update();
         // One event per pass, and no pad query in it: a burst of events drains at full speed.
         if (SDL_PollEvent(&event) != 0) {
             if (event_ends_viewer(event)) {
-                done = 1;
+                done = true;
             }
             continue;
         }
@@ -75,7 +75,7 @@ int main(int, char**) {
         last_buttons = word;
         // The frame is still finished, so the last one shows both buttons lit.
         if ((word & QUIT_BUTTONS) == QUIT_BUTTONS) {
-            done = 1;
+            done = true;
         }
         if (screen != nullptr) {
             draw_overlays(screen, overlays, word);

@@ -4,14 +4,15 @@
 #define MORVANE_VIEWER_PARTS_H
 
 #include "SDL.h"
+#include "quorin.h"
 
 // Button word of port 0, as quorin_get_joypad_buttons returns it.
 typedef Uint32 button_word;
 
 const int OVERLAY_COUNT = 16;
 
-// Select (0x100) and Start (0x800) held together end the viewer.
-const button_word QUIT_BUTTONS = 0x0900;
+// Select and Start held together end the viewer.
+const button_word QUIT_BUTTONS = JOYPAD_BUTTON_SELECT | JOYPAD_BUTTON_START;
 
 const char* const PICTURE_FILE = "clear-black.jpg";
 

@@ -12,37 +12,10 @@
 
 namespace padtest {
 
-inline const char* request_name(uint32_t code) {
-    switch (code) {
-    case PADREQ_PRESSURE_INFO:
-        return "PRESSURE_INFO";
-    case PADREQ_ENTER_PRESSURE:
-        return "ENTER_PRESSURE";
-    case PADREQ_EXIT_PRESSURE:
-        return "EXIT_PRESSURE";
-    case PADREQ_REQUEST_STATE:
-        return "REQUEST_STATE";
-    case PADREQ_PORT_STATE:
-        return "PORT_STATE";
-    case PADREQ_ACTUATOR_INFO:
-        return "ACTUATOR_INFO";
-    case PADREQ_MODE_INFO:
-        return "MODE_INFO";
-    case PADREQ_SET_MODE:
-        return "SET_MODE";
-    case PADREQ_ACTUATOR_ALIGN:
-        return "ACTUATOR_ALIGN";
-    case PADREQ_SET_ACTUATORS:
-        return "SET_ACTUATORS";
-    case PADREQ_PAD_COUNT:
-        return "PAD_COUNT";
-    }
-    return "UNKNOWN";
-}
-
-inline int32_t word_at(const std::vector<uint8_t>& bytes, size_t index) {
+// Word n of a record (bytes 4n to 4n + 3), in the byte order of the machine.
+inline int32_t nth_word(const std::vector<uint8_t>& bytes, size_t n) {
     int32_t w = 0;
-    memcpy(&w, bytes.data() + 4 * index, 4);
+    memcpy(&w, bytes.data() + 4 * n, 4);
     return w;
 }
 
@@ -62,20 +35,21 @@ inline std::string brief(const pademu::request& r) {
     case pademu::call::ioctl:
         break;
     }
-    std::string s = where + " " + request_name(r.code);
+    const char* name = pademu::request_name(r.code);
+    std::string s = where + " " + (name != nullptr ? name : "UNKNOWN");
     if (r.code == PADREQ_MODE_INFO || r.code == PADREQ_ACTUATOR_INFO) {
-        snprintf(text, sizeof text, " (%d,%d,%d)", word_at(r.in, 0), word_at(r.in, 1),
-                 word_at(r.in, 2));
+        snprintf(text, sizeof text, " (%d,%d,%d)", nth_word(r.in, 0), nth_word(r.in, 1),
+                 nth_word(r.in, 2));
         s += text;
     } else if (r.code == PADREQ_SET_MODE) {
-        snprintf(text, sizeof text, " (%d,%d)", word_at(r.in, 0), word_at(r.in, 1));
+        snprintf(text, sizeof text, " (%d,%d)", nth_word(r.in, 0), nth_word(r.in, 1));
         s += text;
     } else if (r.code == PADREQ_ACTUATOR_ALIGN || r.code == PADREQ_SET_ACTUATORS) {
         size_t fill = 6;
         while (fill < r.in.size() && r.in[fill] == 0xFF) {
             ++fill;
         }
-        snprintf(text, sizeof text, " (%d; %02x %02x", word_at(r.in, 0), r.in[4], r.in[5]);
+        snprintf(text, sizeof text, " (%d; %02x %02x", nth_word(r.in, 0), r.in[4], r.in[5]);
         s += text;
         for (size_t i = 6; i < r.in.size(); ++i) {
             if (fill == r.in.size()) {

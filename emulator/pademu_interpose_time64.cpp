@@ -1,0 +1,19 @@
+// The 64-bit-time ioctl of a 32-bit C library. Compiled for dynamic programs only: a static
+// C library defines it alongside its own ioctl, and the static test programs do not build
+// with 64-bit time.
+#undef _FORTIFY_SOURCE
+#undef _FILE_OFFSET_BITS
+
+#include "pademu_internal.h"
+
+#include <cstdarg>
+
+#if __SIZEOF_POINTER__ == 4
+extern "C" int __ioctl_time64(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return pademu::detail::ioctl_call(pademu::detail::real().ioctl_time64, fd, request, arg);
+}
+#endif

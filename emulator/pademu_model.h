@@ -1,0 +1,122 @@
+// The emulated driver's state, shared by the files that answer its requests (pademu_model.cpp),
+// its node calls (pademu_nodes.cpp) and the calls of pademu.h that set it up
+// (pademu_api.cpp). Not part of the emulator's API.
+#ifndef PADEMU_MODEL_H
+#define PADEMU_MODEL_H
+
+#include "pademu.h"
+
+#include "ps2pad_driver.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace pademu {
+namespace detail {
+
+const int k_nodes = 3;
+const int k_max_descriptors = 64;
+
+struct port_model {
+    bool connected = true;
+    pad_profile profile;
+    int32_t mode_offset = 0;
+    bool locked = false;
+    bool pressure_mode = false;
+    uint16_t pressed = 0;
+    std::array<uint8_t, 4> sticks{{128, 128, 128, 128}};
+    std::array<uint8_t, 12> pressure{};
+    uint8_t header[2] = {0xFF, 0xFF};
+    int32_t align_count = 0;
+    std::array<uint8_t, 32> align{};
+    int32_t output_count = 0;
+    std::array<uint8_t, 32> output{};
+    int32_t request_result = PAD_REQUEST_COMPLETE;
+    int request_pending = 0; // polls left that answer "running"
+    int busy_pending = 0;    // port-state polls left that answer "busy"
+    bool stalled = false;    // commands from now on run until released
+    bool hung = false;       // the running command is one of those
+    uint64_t reads = 0;
+    uint64_t requests = 0; // reads and requests on the pad node
+};
+
+struct queued_answer {
+    node where;
+    uint32_t code;
+    int32_t value;
+};
+
+struct queued_read {
+    node where;
+    std::vector<uint8_t> bytes;
+};
+
+struct request_fault {
+    node where;
+    uint32_t code;
+    int error;
+    int times;
+};
+
+struct read_limit {
+    bool active = false;
+    long max_bytes = -1;
+    int error = 0;
+    int times = -1;
+};
+
+struct open_descriptor {
+    int fd;
+    node where;
+};
+
+struct driver {
+    std::mutex mu;
+    std::condition_variable request_seen; // wakes wait_for_requests
+    int32_t pad_count = 2;
+    port_model ports[2];
+    int request_polls = 3;
+    int busy_polls = 1;
+    std::deque<queued_answer> queued;
+    std::deque<queued_read> queued_reads;
+    bool absent[k_nodes] = {};
+    bool removed[k_nodes] = {};
+    std::vector<request_fault> faults;
+    read_limit limits[k_nodes];
+    bool logging = true;
+    std::vector<request> entries;
+    int log_fd = -1;
+    open_descriptor descriptors[k_max_descriptors];
+    int descriptor_count = 0;
+    answer_source source; // set_answer_source
+};
+
+// The one driver of the process, set to its start at the first call.
+driver& the_driver();
+
+// Open node descriptors, read without the lock: while none is open, a call on a descriptor
+// is passed on without looking at the driver at all.
+extern std::atomic<int> g_node_descriptors;
+
+// The rest run with the driver's lock held.
+void plug_locked(port_model& p, const pad_profile& profile, int busy_polls);
+void reset_locked(driver& d);
+int mode_id(const port_model& p);
+uint8_t id_byte(const port_model& p); // status byte 3
+int port_state_now(const port_model& p);
+void fill_frame(const port_model& p, uint8_t* frame);
+bool take_queued(driver& d, node where, uint32_t code, int32_t& value);
+bool take_queued_read(driver& d, node where, std::vector<uint8_t>& bytes);
+int take_fault(driver& d, node where, uint32_t code); // the errno of a planned fault, or 0
+// Answers one request on a pad node. Returns 0 or an errno; `buf` holds the argument record.
+int pad_ioctl(driver& d, node where, uint32_t code, uint8_t* buf);
+
+} // namespace detail
+} // namespace pademu
+
+#endif

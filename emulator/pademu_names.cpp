@@ -1,0 +1,213 @@
+// The emulator's names: nodes, calls, buttons, request codes, pad profiles, and the log line
+// of a request. Plain tables that both the driver model and the command language read.
+#include "pademu.h"
+
+#include "ps2pad_driver.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace pademu {
+namespace {
+
+struct button_name {
+    const char* name;
+    uint16_t bit;
+    int pressure; // index of its pressure byte, -1 if it has none
+};
+
+// In the order of the twelve pressure bytes, then the buttons without one.
+const button_name k_buttons[] = {
+    {"right", button::right, 0},
+    {"left", button::left, 1},
+    {"up", button::up, 2},
+    {"down", button::down, 3},
+    {"triangle", button::triangle, 4},
+    {"circle", button::circle, 5},
+    {"cross", button::cross, 6},
+    {"square", button::square, 7},
+    {"l1", button::l1, 8},
+    {"r1", button::r1, 9},
+    {"l2", button::l2, 10},
+    {"r2", button::r2, 11},
+    {"select", button::select, -1},
+    {"start", button::start, -1},
+    {"l3", button::l3, -1},
+    {"r3", button::r3, -1},
+};
+
+const known_request k_requests[] = {
+    {PADREQ_PRESSURE_INFO, "PRESSURE_INFO", false},
+    {PADREQ_ENTER_PRESSURE, "ENTER_PRESSURE", false},
+    {PADREQ_EXIT_PRESSURE, "EXIT_PRESSURE", false},
+    {PADREQ_REQUEST_STATE, "REQUEST_STATE", false},
+    {PADREQ_PORT_STATE, "PORT_STATE", false},
+    {PADREQ_ACTUATOR_INFO, "ACTUATOR_INFO", false},
+    {PADREQ_MODE_INFO, "MODE_INFO", false},
+    {PADREQ_SET_MODE, "SET_MODE", false},
+    {PADREQ_ACTUATOR_ALIGN, "ACTUATOR_ALIGN", false},
+    {PADREQ_SET_ACTUATORS, "SET_ACTUATORS", false},
+    {PADREQ_PAD_COUNT, "PAD_COUNT", true},
+};
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : bytes) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+} // namespace
+
+const char* node_name(node n) {
+    switch (n) {
+    case node::status:
+        return "status";
+    case node::pad0:
+        return "pad0";
+    case node::pad1:
+        return "pad1";
+    }
+    return "?";
+}
+
+const char* call_name(call c) {
+    switch (c) {
+    case call::open:
+        return "open";
+    case call::read:
+        return "read";
+    case call::ioctl:
+        return "ioctl";
+    case call::close:
+        return "close";
+    }
+    return "?";
+}
+
+node pad_node(int port) {
+    return port == 0 ? node::pad0 : node::pad1;
+}
+
+const std::vector<known_request>& known_requests() {
+    static const std::vector<known_request> all(std::begin(k_requests), std::end(k_requests));
+    return all;
+}
+
+// Reads the array itself, not known_requests(): the driver asks on every request, and a
+// polling program must be able to check that it allocates nothing.
+const known_request* find_request(uint32_t code) {
+    for (const known_request& r : k_requests) {
+        if (r.code == code) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+const char* request_name(uint32_t code) {
+    const known_request* r = find_request(code);
+    return r != nullptr ? r->name : nullptr;
+}
+
+uint16_t button_by_name(const std::string& name) {
+    for (const button_name& b : k_buttons) {
+        if (name == b.name) {
+            return b.bit;
+        }
+    }
+    return 0;
+}
+
+int pressure_index(uint16_t button_bit) {
+    for (const button_name& b : k_buttons) {
+        if (b.bit == button_bit) {
+            return b.pressure;
+        }
+    }
+    return -1;
+}
+
+pad_profile dualshock2() {
+    pad_profile p;
+    p.modes = {PAD_MODE_ID_DIGITAL, PAD_MODE_ID_DUALSHOCK};
+    p.mode_offset = 0;
+    p.pressure_supported = true;
+    // Per actuator: function, sub-function, size (0 on/off, 1 levels), current in mA.
+    p.actuators = {{{1, 1, 0, 54}}, {{1, 2, 1, 114}}};
+    return p;
+}
+
+pad_profile digital_pad() {
+    pad_profile p;
+    p.modes = {PAD_MODE_ID_DIGITAL};
+    return p;
+}
+
+pad_profile analog_pad() {
+    pad_profile p;
+    p.modes = {PAD_MODE_ID_DIGITAL, PAD_MODE_ID_ANALOG};
+    return p;
+}
+
+bool profile_by_name(const std::string& name, pad_profile& out) {
+    if (name == "dualshock2" || name == "dualshock") {
+        out = dualshock2();
+    } else if (name == "digital") {
+        out = digital_pad();
+    } else if (name == "analog") {
+        out = analog_pad();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string describe(const request& r) {
+    char head[96];
+    std::string s = node_name(r.where);
+    s += ' ';
+    s += call_name(r.what);
+    switch (r.what) {
+    case call::open:
+        snprintf(head, sizeof head, " flags 0x%x", r.code);
+        s += head;
+        break;
+    case call::read:
+        snprintf(head, sizeof head, " %u", r.code);
+        s += head;
+        break;
+    case call::ioctl: {
+        const char* name = request_name(r.code);
+        snprintf(head, sizeof head, " 0x%08x %s", r.code, name != nullptr ? name : "?");
+        s += head;
+        if (!r.in.empty()) {
+            s += " in " + hex(r.in);
+        } else {
+            snprintf(head, sizeof head, " arg %llu", static_cast<unsigned long long>(r.arg));
+            s += head;
+        }
+        if (!r.out.empty()) {
+            s += " out " + hex(r.out);
+        }
+        break;
+    }
+    case call::close:
+        break;
+    }
+    snprintf(head, sizeof head, " -> %ld", r.result);
+    s += head;
+    if (r.result < 0) {
+        const char* name = strerrorname_np(r.error);
+        s += ' ';
+        s += name != nullptr ? name : std::to_string(r.error);
+    } else if (r.what == call::read && !r.out.empty()) {
+        s += " " + hex(r.out);
+    }
+    return s;
+}
+
+} // namespace pademu

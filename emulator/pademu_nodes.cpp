@@ -1,0 +1,312 @@
+// The driver's node calls: opening a node, and the reads, requests and closes on its
+// descriptors, each recorded in the log.
+#include "pademu_internal.h"
+#include "pademu_model.h"
+
+#include "ps2pad_driver.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <unistd.h>
+
+namespace pademu {
+namespace detail {
+namespace {
+
+// Whether a source set with set_answer_source answers the call itself (into `out`), so that
+// the model neither sees nor answers it.
+bool ask_source(driver& d, int fd, const request& r, answer& out) {
+    return d.source && d.source(fd, r, out);
+}
+
+// Writes a source's answer word into the request's record: the answer field of an info
+// query, the int of an int request.
+void put_answer_word(uint32_t code, uint8_t* buf, int32_t word) {
+    if (!(PADREQ_CODE_DIR(code) & PADREQ_DIR_READ)) {
+        return; // a command: nothing comes back
+    }
+    const size_t size = PADREQ_CODE_SIZE(code);
+    if (size == sizeof(pad_info_query)) {
+        memcpy(buf + offsetof(pad_info_query, answer), &word, sizeof word);
+    } else if (size >= sizeof word) {
+        memcpy(buf, &word, sizeof word);
+    }
+}
+
+bool keeps_requests(const driver& d) {
+    return d.logging || d.log_fd >= 0;
+}
+
+void record(driver& d, request&& r) {
+    if (r.where != node::status && (r.what == call::read || r.what == call::ioctl)) {
+        ++d.ports[static_cast<int>(r.where) - 1].requests;
+        d.request_seen.notify_all();
+    }
+    if (d.log_fd >= 0) {
+        std::string line = describe(r) + "\n";
+        ssize_t ignored = ::write(d.log_fd, line.data(), line.size());
+        (void)ignored;
+    }
+    if (d.logging) {
+        d.entries.push_back(std::move(r));
+    }
+}
+
+int find_descriptor(driver& d, int fd, node& where) {
+    for (int i = 0; i < d.descriptor_count; ++i) {
+        if (d.descriptors[i].fd == fd) {
+            where = d.descriptors[i].where;
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The driver, locked, when `fd` is an open node descriptor (`where` says which node).
+struct node_call {
+    std::unique_lock<std::mutex> lock;
+    int index = -1; // in the descriptor table
+    node where = node::status;
+};
+
+std::optional<node_call> find_node_call(int fd) {
+    if (g_node_descriptors.load(std::memory_order_relaxed) == 0 || fd < 0) {
+        return std::nullopt;
+    }
+    node_call c;
+    c.lock = std::unique_lock<std::mutex>(the_driver().mu);
+    c.index = find_descriptor(the_driver(), fd, c.where);
+    if (c.index < 0) {
+        return std::nullopt;
+    }
+    return c;
+}
+
+} // namespace
+
+bool node_for_path(const char* path, node& where) {
+    if (path == nullptr || strncmp(path, "/dev/ps2pad", 11) != 0) {
+        return false;
+    }
+    if (strcmp(path, PAD_STATUS_DEVICE) == 0) {
+        where = node::status;
+    } else if (strcmp(path, PAD_PORT0_DEVICE) == 0) {
+        where = node::pad0;
+    } else if (strcmp(path, PAD_PORT1_DEVICE) == 0) {
+        where = node::pad1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+int open_node(node where, int flags) {
+    driver& d = the_driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    request r{where, call::open, static_cast<uint32_t>(flags), 0, {}, {}, -1, 0};
+    int fd = -1;
+    answer given;
+    if (ask_source(d, -1, r, given) && given.error != 0) {
+        r.error = given.error;
+    } else if (d.absent[static_cast<int>(where)]) {
+        r.error = ENOENT;
+    } else if (d.descriptor_count == k_max_descriptors) {
+        r.error = EMFILE;
+    } else {
+        // A real descriptor, so its number is the kernel's and close really closes it.
+        fd = real().open("/dev/null", O_RDONLY | (flags & O_CLOEXEC));
+        if (fd < 0) {
+            r.error = errno;
+        } else {
+            d.descriptors[d.descriptor_count++] = {fd, where};
+            g_node_descriptors.fetch_add(1);
+        }
+    }
+    r.result = fd;
+    int error = r.error;
+    record(d, std::move(r));
+    if (fd < 0) {
+        errno = error;
+    }
+    return fd;
+}
+
+std::optional<ssize_t> read_node(int fd, void* buf, size_t count) {
+    std::optional<node_call> c = find_node_call(fd);
+    if (!c) {
+        return std::nullopt;
+    }
+    driver& d = the_driver();
+    const node where = c->where;
+    request r{where, call::read, static_cast<uint32_t>(count), 0, {}, {}, -1, 0};
+    // No allocation unless a read is queued or the request is kept, so that a program's
+    // polling loop can be checked for allocations of its own.
+    uint8_t record_bytes[PAD_DATA_FRAME_BYTES] = {0};
+    std::vector<uint8_t> queued;
+    const uint8_t* data = record_bytes;
+    size_t available = 0;
+    int index = static_cast<int>(where);
+    read_limit& limit = d.limits[index];
+    answer given;
+    const bool from_source = ask_source(d, fd, r, given);
+    if (from_source) {
+        r.error = given.error;
+        if (r.error == 0) {
+            data = given.bytes.data();
+            available = given.bytes.size();
+        }
+    } else if (d.removed[index]) {
+        r.error = ENODEV;
+    } else if (limit.active && limit.error != 0) {
+        r.error = limit.error;
+    } else if (take_queued_read(d, where, queued)) {
+        data = queued.data();
+        available = queued.size();
+        if (where != node::status) {
+            ++d.ports[index - 1].reads;
+        }
+    } else if (where == node::status) {
+        for (int port = 0; port < 2; ++port) {
+            const port_model& p = d.ports[port];
+            record_bytes[4 * port + 0] = static_cast<uint8_t>(port_state_now(p));
+            record_bytes[4 * port + 1] = static_cast<uint8_t>(
+                p.request_pending > 0 || p.hung ? PAD_REQUEST_BUSY : p.request_result);
+            record_bytes[4 * port + 3] = id_byte(p);
+        }
+        available = PAD_STATUS_READ_BYTES;
+    } else {
+        port_model& p = d.ports[index - 1];
+        ++p.reads;
+        if (p.connected) {
+            fill_frame(p, record_bytes);
+            available = PAD_DATA_FRAME_BYTES;
+        }
+    }
+    if (r.error == 0) {
+        if (!from_source && limit.active && limit.max_bytes >= 0 &&
+            available > static_cast<size_t>(limit.max_bytes)) {
+            available = static_cast<size_t>(limit.max_bytes);
+        }
+        size_t n = count < available ? count : available;
+        if (n > 0) { // an empty record or buffer may have no address at all
+            memcpy(buf, data, n);
+        }
+        if (keeps_requests(d)) {
+            r.out.assign(data, data + n);
+        }
+        r.result = static_cast<long>(n);
+    }
+    if (!from_source && limit.active && limit.times > 0 && --limit.times == 0) {
+        limit = read_limit();
+    }
+    long result = r.result;
+    int error = r.error;
+    record(d, std::move(r));
+    if (result < 0) {
+        errno = error;
+    }
+    return result;
+}
+
+std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg) {
+    std::optional<node_call> c = find_node_call(fd);
+    if (!c) {
+        return std::nullopt;
+    }
+    driver& d = the_driver();
+    const node where = c->where;
+    // The kernel takes the code as 32 bits; size and direction come from the number itself,
+    // in the MIPS layout.
+    const uint32_t code = static_cast<uint32_t>(request_code);
+    const uint32_t dir = PADREQ_CODE_DIR(code);
+    const size_t size = (dir == PADREQ_DIR_NONE) ? 0 : PADREQ_CODE_SIZE(code);
+    uint8_t buf[64] = {0};
+    request r{where, call::ioctl, code, reinterpret_cast<uintptr_t>(arg), {}, {}, -1, 0};
+
+    if (size > sizeof buf || PADREQ_CODE_TYPE(code) != PADREQ_TYPE) {
+        r.error = ENOTTY;
+    } else if (size > 0 && arg == nullptr) {
+        r.error = EFAULT;
+    } else {
+        if (size > 0) {
+            memcpy(buf, arg, size);
+            if (keeps_requests(d)) {
+                r.in.assign(buf, buf + size);
+            }
+        }
+        int index = static_cast<int>(where);
+        answer given;
+        if (ask_source(d, fd, r, given)) {
+            r.error = given.error;
+            if (r.error == 0) {
+                put_answer_word(code, buf, given.word);
+            }
+        } else if (d.removed[index]) {
+            r.error = ENODEV;
+        } else if (int fault = take_fault(d, where, code)) {
+            r.error = fault;
+        } else if (where == node::status) {
+            int32_t count = d.pad_count;
+            if (code != PADREQ_PAD_COUNT) {
+                r.error = ENOTTY;
+            } else {
+                take_queued(d, where, code, count);
+                memcpy(buf, &count, 4);
+            }
+        } else if (const known_request* known = find_request(code);
+                   known == nullptr || known->status_node) {
+            r.error = ENOTTY;
+        } else {
+            r.error = pad_ioctl(d, where, code, buf);
+        }
+        if (r.error == 0 && (dir & PADREQ_DIR_READ) && size > 0) {
+            memcpy(arg, buf, size);
+        }
+        if (size > 0 && (dir & PADREQ_DIR_READ) && keeps_requests(d)) {
+            r.out.assign(static_cast<uint8_t*>(arg), static_cast<uint8_t*>(arg) + size);
+        }
+    }
+    r.result = r.error == 0 ? 0 : -1;
+    int error = r.error;
+    record(d, std::move(r));
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+std::optional<int> close_node(int fd) {
+    std::optional<node_call> c = find_node_call(fd);
+    if (!c) {
+        return std::nullopt;
+    }
+    driver& d = the_driver();
+    const node where = c->where;
+    d.descriptors[c->index] = d.descriptors[--d.descriptor_count];
+    g_node_descriptors.fetch_sub(1);
+    int result = real().close(fd);
+    int error = errno;
+    record(d, request{where, call::close, 0, 0, {}, {}, result, result < 0 ? error : 0});
+    errno = error;
+    return result;
+}
+
+bool wait_for_requests(int port, int count, int timeout_ms) {
+    driver& d = the_driver();
+    std::unique_lock<std::mutex> lock(d.mu);
+    const uint64_t target = d.ports[port & 1].requests + static_cast<uint64_t>(count);
+    return d.request_seen.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                   [&] { return d.ports[port & 1].requests >= target; });
+}
+
+void set_log_file(int fd) {
+    driver& d = the_driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    d.log_fd = fd;
+}
+
+} // namespace detail
+} // namespace pademu

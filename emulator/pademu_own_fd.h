@@ -1,0 +1,31 @@
+// The emulator's own descriptors (its log, the control socket and its clients) in a program
+// that may close or reuse any number behind the emulator's back.
+#ifndef PADEMU_OWN_FD_H
+#define PADEMU_OWN_FD_H
+
+#include <optional>
+#include <sys/types.h>
+
+namespace pademu {
+namespace detail {
+
+// A descriptor the emulator opened, with what it referred to when it was taken.
+struct own_fd {
+    int fd;
+    dev_t device;
+    ino_t inode;
+};
+
+// Moves `fd` to a high number, close-on-exec, where a program that counts up from 3 does not
+// look, and closes the old number. Empty (and `fd` closed) when it cannot be done.
+std::optional<own_fd> adopt_descriptor(int fd);
+// True while the number still refers to what was adopted: false once the program closed it,
+// whether or not it reused the number for a file of its own.
+bool still_ours(const own_fd& own);
+// Closes it if it is still ours; a number the program reused is left to the program.
+void release_descriptor(const own_fd& own);
+
+} // namespace detail
+} // namespace pademu
+
+#endif

@@ -1,0 +1,34 @@
+// The calls a node does not answer, in a dynamic program: the C library's next definitions.
+#include "pademu_internal.h"
+
+#include <dlfcn.h>
+
+namespace pademu {
+namespace detail {
+namespace {
+
+template <typename F> void next_definition(F& f, const char* name) {
+    f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+const real_calls& real() {
+    static const real_calls calls = [] {
+        real_calls c{};
+        next_definition(c.open, "open");
+        next_definition(c.openat, "openat");
+        next_definition(c.read, "read");
+        next_definition(c.read_chk, "__read_chk");
+        next_definition(c.ioctl, "ioctl");
+#if __SIZEOF_POINTER__ == 4
+        next_definition(c.ioctl_time64, "__ioctl_time64");
+#endif
+        next_definition(c.close, "close");
+        return c;
+    }();
+    return calls;
+}
+
+} // namespace detail
+} // namespace pademu

@@ -1,0 +1,58 @@
+// The calls a node does not answer, in a static program: it has no next definition to look
+// up, so they go straight to the kernel.
+#include "pademu_internal.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern "C" [[noreturn]] void __chk_fail(void);
+
+namespace pademu {
+namespace detail {
+namespace {
+
+int raw_openat(int dirfd, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    PADEMU_MODE_ARGUMENT(flags, mode);
+    return static_cast<int>(syscall(SYS_openat, dirfd, path, flags, mode));
+}
+
+int raw_open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    PADEMU_MODE_ARGUMENT(flags, mode);
+    return raw_openat(AT_FDCWD, path, flags, mode);
+}
+
+ssize_t raw_read(int fd, void* buf, size_t count) {
+    return static_cast<ssize_t>(syscall(SYS_read, fd, buf, count));
+}
+
+ssize_t raw_read_chk(int fd, void* buf, size_t count, size_t buflen) {
+    if (count > buflen) {
+        __chk_fail(); // the C library's own overflow report, as without us
+    }
+    return raw_read(fd, buf, count);
+}
+
+int raw_ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return static_cast<int>(syscall(SYS_ioctl, fd, request, arg));
+}
+
+int raw_close(int fd) {
+    return static_cast<int>(syscall(SYS_close, fd));
+}
+
+} // namespace
+
+const real_calls& real() {
+    static const real_calls calls = {raw_open,  raw_openat, raw_read, raw_read_chk,
+                                     raw_ioctl, nullptr,    raw_close};
+    return calls;
+}
+
+} // namespace detail
+} // namespace pademu
