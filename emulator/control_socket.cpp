@@ -23,10 +23,18 @@ std::string errno_text() {
     return strerror(errno);
 }
 
-std::string too_long(const std::string& path) {
-    return "socket path " + path + " is " + std::to_string(path.size()) +
-           " bytes long, and a socket address holds at most " + std::to_string(k_max_path) +
-           ": choose a shorter path";
+bool fits_an_address(const std::string& path, std::string& error) {
+    if (path.empty()) {
+        error = "the socket path is empty";
+        return false;
+    }
+    if (path.size() > k_max_path) {
+        error = "socket path " + path + " is " + std::to_string(path.size()) +
+                " bytes long, and a socket address holds at most " + std::to_string(k_max_path) +
+                ": choose a shorter path";
+        return false;
+    }
+    return true;
 }
 
 sockaddr_un address_of(const std::string& path) {
@@ -131,12 +139,7 @@ bool peer_is_trusted(int fd, std::string& error) {
 }
 
 std::optional<int> listen_control_socket(const std::string& path, std::string& error) {
-    if (path.empty()) {
-        error = "the socket path is empty";
-        return std::nullopt;
-    }
-    if (path.size() > k_max_path) {
-        error = too_long(path);
+    if (!fits_an_address(path, error)) {
         return std::nullopt;
     }
     found before = look_at(path, error);
@@ -203,12 +206,7 @@ std::optional<int> listen_control_socket(const std::string& path, std::string& e
 std::optional<int> connect_control_socket(const std::string& path,
                                           std::optional<std::chrono::milliseconds> timeout,
                                           std::string& error) {
-    if (path.empty()) {
-        error = "the socket path is empty";
-        return std::nullopt;
-    }
-    if (path.size() > k_max_path) {
-        error = too_long(path);
+    if (!fits_an_address(path, error)) {
         return std::nullopt;
     }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
