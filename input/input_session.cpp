@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <poll.h>
+#include <time.h>
 
 namespace pademu_input {
 
@@ -183,9 +184,11 @@ void input_session::note_refused(const std::vector<std::string>& refused) {
     }
 }
 
-step_result input_session::step(int timeout_ms) {
+step_result input_session::step(std::chrono::microseconds wait) {
     pollfd fds[1] = {{channel_.fd(), POLLIN, 0}};
-    if (poll(fds, 1, timeout_ms) < 0 && errno != EINTR) {
+    const timespec timeout = {static_cast<time_t>(wait.count() / 1000000),
+                              static_cast<long>(wait.count() % 1000000) * 1000};
+    if (ppoll(fds, 1, &timeout, nullptr) < 0 && errno != EINTR) {
         return step_result::channel_closed;
     }
     std::vector<std::string> refused;
@@ -195,17 +198,22 @@ step_result input_session::step(int timeout_ms) {
         return step_result::channel_closed;
     }
     SDL_Event event;
+    bool changed = false;
     while (SDL_PollEvent(&event) != 0) {
         handle(event);
+        changed = true;
+    }
+    // Every change of a controller or key comes as an event, so without one the state stands.
+    if (changed) {
+        want_ = wanted();
     }
     // One batch in flight at a time: what changes meanwhile is folded into the next one,
-    // which is computed afresh from the latest state, so the last position always goes.
-    const std::array<pad_state, 2> want = wanted();
-    if (channel_.awaiting() == 0) {
-        send_changes(want, false);
+    // which starts from the latest state, so the last position always goes.
+    if (channel_.awaiting() == 0 && (want_[0] != held_[0] || want_[1] != held_[1])) {
+        send_changes(want_, false);
     }
     if (window_) {
-        window_->show(options_.keys, want[options_.first_port].pressed,
+        window_->show(options_.keys, want_[options_.first_port].pressed,
                       "keys of port " + std::to_string(options_.first_port), redraw_);
         redraw_ = false;
     }

@@ -25,7 +25,10 @@ namespace pademu_input {
 
 // Stick motion goes out at most this often per port; buttons go at once. The last position
 // is always sent once this much time has passed.
-const std::chrono::milliseconds k_stick_interval{4};
+const std::chrono::milliseconds k_stick_interval{2};
+// Controllers are no descriptors to wait on, so a step waits this long at most before it
+// looks at them again: a change goes out within it.
+const std::chrono::microseconds k_controller_wait{500};
 
 struct session_options {
     int first_port = 0;    // the first controller's and the keyboard's port
@@ -45,7 +48,7 @@ class input_session {
     ~input_session();
 
     bool start(std::string& error);
-    step_result step(int timeout_ms);
+    step_result step(std::chrono::microseconds wait = k_controller_wait);
     // Releases every button the session holds and centres its sticks; waits for the replies.
     void release_everything();
 
@@ -72,6 +75,7 @@ class input_session {
     std::unique_ptr<keyboard_window> window_;
     bool redraw_ = true;
     bool quit_ = false;
+    std::array<pad_state, 2> want_{};
     std::array<pad_state, 2> held_{};
     std::array<std::chrono::steady_clock::time_point, 2> last_stick_{};
     int channel_port_ = 0; // the port the channel's commands act on

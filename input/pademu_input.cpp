@@ -128,9 +128,7 @@ int main(int argc, char** argv) {
             status = 1;
         } else {
             pademu_input::step_result result;
-            // Controllers are not pollable descriptors, so the wait is short enough for
-            // their events to go out well within 2 ms.
-            while ((result = session.step(1)) == pademu_input::step_result::running) {
+            while ((result = session.step()) == pademu_input::step_result::running) {
             }
             if (result == pademu_input::step_result::quit) {
                 session.release_everything();

@@ -119,7 +119,7 @@ class Controllers : public ::testing::Test {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         pademu::pad_view v = pademu::view(port);
         while (!holds(v) && std::chrono::steady_clock::now() < deadline) {
-            EXPECT_EQ(session_->step(1), pademu_input::step_result::running);
+            EXPECT_EQ(session_->step(), pademu_input::step_result::running);
             v = pademu::view(port);
         }
         return v;
