@@ -230,7 +230,7 @@ bool x_session::start(std::string& error) {
     number.pop_back();
     setenv("DISPLAY", (":" + number).c_str(), 1);
 
-    window_manager_ = spawn({"openbox", "--sm-disable"}, {{}, "/dev/null", "/dev/null"});
+    window_manager_ = spawn({"openbox", "--sm-disable"}, {{}, "/dev/null", "/dev/null", {}});
     if (window_manager_ < 0) {
         error = "cannot run openbox";
         return false;

@@ -287,7 +287,7 @@ TEST_P(ViewerBadFile, OneMessagePerEntryNoCrashAndItsExitStatus) {
     const std::string scenario = dir_ + "/end.scenario";
     ASSERT_NO_FATAL_FAILURE(write_file(scenario, "press select start\n"));
     pid_ = spawn({PADEMU_LAUNCHER, "--scenario", scenario, "--cd", pictures_, MORVANE_BINARY},
-                 {{{"SDL_VIDEODRIVER", "dummy"}}, dir_ + "/stdout", dir_ + "/stderr"});
+                 {{{"SDL_VIDEODRIVER", "dummy"}}, dir_ + "/stdout", dir_ + "/stderr", {}});
     ASSERT_GT(pid_, 0) << "cannot start " << PADEMU_LAUNCHER;
     int status = 0;
     ASSERT_TRUE(wait_exit(pid_, k_run_limit_ms, status))
