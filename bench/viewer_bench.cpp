@@ -475,9 +475,10 @@ void use_path(const render_path& path) {
 struct redraw_result {
     summary blits;
     summary update;
-    summary drawn; // blits, update, and until the X server has drawn it
-    summary shm;   // XShmPutImage + XSync
-    summary put;   // XPutImage + XSync
+    summary drawn;        // blits, update, and until the X server has drawn it
+    summary update_drawn; // update until the X server has drawn it, without the blits
+    summary shm;          // XShmPutImage + XSync
+    summary put;          // XPutImage + XSync
     int rounds;
 };
 
@@ -508,7 +509,7 @@ redraw_result measure_redraw(floor_window& floor, int rounds, double gap_ms) {
     SDL_UpperBlit(picture, nullptr, screen, nullptr);
     draw_overlays(screen, overlays, all);
     floor.set_frame(static_cast<const Uint8*>(screen->pixels), screen->pitch);
-    std::vector<double> blits, update, drawn, shm, put;
+    std::vector<double> blits, update, drawn, update_drawn, shm, put;
     const int warm_up = 20; // caches, the renderer, the shared memory
     for (int r = 0; r < rounds + warm_up; ++r) {
         sleep_ms(gap_ms);
@@ -531,6 +532,7 @@ redraw_result measure_redraw(floor_window& floor, int rounds, double gap_ms) {
             blits.push_back(blitted);
             update.push_back(updated - blitted);
             drawn.push_back(synced);
+            update_drawn.push_back(synced - blitted);
             shm.push_back(shm_ms);
             put.push_back(put_ms);
         }
@@ -540,8 +542,13 @@ redraw_result measure_redraw(floor_window& floor, int rounds, double gap_ms) {
     }
     SDL_FreeSurface(picture);
     SDL_Quit();
-    return {summarize(blits), summarize(update), summarize(drawn),
-            summarize(shm),   summarize(put),    rounds};
+    return {summarize(blits),
+            summarize(update),
+            summarize(drawn),
+            summarize(update_drawn),
+            summarize(shm),
+            summarize(put),
+            rounds};
 }
 
 // One run of the real viewer: latency and idle cost.
@@ -672,12 +679,15 @@ int main(int argc, char** argv) {
             row("  blits", r.blits);
             row("  SDL_UpdateRect", r.update);
             row("  whole, until the X server has drawn it", r.drawn);
+            row("  SDL_UpdateRect until drawn (no blits)", r.update_drawn);
             row("  floor: XShmPutImage + XSync, 420x560", r.shm);
             row("  floor: XPutImage + XSync, 420x560", r.put);
             printf("  redraw / XShmPutImage floor, medians        %9.2f\n",
                    r.drawn.median / r.shm.median);
-            printf("  redraw / XPutImage floor, medians           %9.2f\n\n",
+            printf("  redraw / XPutImage floor, medians           %9.2f\n",
                    r.drawn.median / r.put.median);
+            printf("  SDL_UpdateRect / XShmPutImage floor, medians%9.2f\n\n",
+                   r.update_drawn.median / r.shm.median);
         }
     }
     if (x_errors != 0) {
