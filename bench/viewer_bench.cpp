@@ -51,8 +51,14 @@ void sleep_ms(double ms) {
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
 }
 
+// The X server and the viewer while they run: a failed run must not leave them behind.
+std::vector<pid_t> g_started;
+
 [[noreturn]] void fail(const std::string& why) {
     fprintf(stderr, "viewer_bench: %s\n", why.c_str());
+    for (pid_t pid : g_started) {
+        kill(pid, SIGKILL);
+    }
     exit(1);
 }
 
@@ -93,10 +99,14 @@ pid_t spawn(std::vector<std::string> args, bool quiet, int extra_fd = -1, int ex
         pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
+    if (pid > 0) {
+        g_started.push_back(pid);
+    }
     return pid;
 }
 
 void stop(pid_t pid) {
+    g_started.erase(std::remove(g_started.begin(), g_started.end(), pid), g_started.end());
     if (pid > 0) {
         kill(pid, SIGKILL);
         int status;
