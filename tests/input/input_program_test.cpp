@@ -33,7 +33,7 @@ program_result run_program(const std::string& dir, const std::vector<std::string
                            const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::vector<std::string> argv = {PADEMU_INPUT_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = e2e::spawn(argv, {env, dir + "/out", dir + "/err"});
+    pid_t pid = e2e::spawn(argv, {env, dir + "/out", dir + "/err", {}});
     program_result r;
     int status;
     if (pid > 0 && e2e::wait_exit(pid, 20000, status)) {
@@ -163,7 +163,7 @@ TEST_F(InputProgram, KeyboardWindowPressesTheMappedButtons) {
             write_file(dir_ + "/keys", c.key_file);
             args.insert(args.end(), {"--keys", dir_ + "/keys"});
         }
-        pid_t pid = e2e::spawn(args, {{}, dir_ + "/out", dir_ + "/err"});
+        pid_t pid = e2e::spawn(args, {{}, dir_ + "/out", dir_ + "/err", {}});
         ASSERT_GT(pid, 0);
         std::string window;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -209,7 +209,7 @@ TEST_F(InputProgram, KeyboardWindowPressesTheMappedButtons) {
 TEST_F(InputProgram, EndsWhenTheEmulatorChannelCloses) {
     const std::string socket = dir_ + "/control";
     pid_t emulated = e2e::spawn({PADEMU_LAUNCHER, "--control", socket, PADINFO_BINARY, "20", "50"},
-                                {{}, dir_ + "/padinfo", ""});
+                                {{}, dir_ + "/padinfo", "", {}});
     ASSERT_GT(emulated, 0);
     struct stat st;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
