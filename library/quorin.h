@@ -7,19 +7,9 @@
  *
  * A pad unplugged and plugged again comes back in its own default mode (digital, for a
  * dual-shock pad), unconfigured: no dual-shock mode, actuators or pressure mode, since only
- * quorin_initialize configures. Meanwhile its port reads as empty (quorin_get_joypad_type
- * gives 0). A program that wants the pad as start-up left it watches for the type to turn
- * non-zero again, then configures that port as quorin_initialize does, each command framed
- * by the waits:
- *
- *     quorin_wait_for_not_busy(port);
- *     quorin_set_joypad_mode(port, JOYPAD_TYPE_DUALSHOCK, 2);
- *     quorin_wait_for_finish(port);
- *     quorin_wait_for_not_busy(port);
- *     quorin_enable_joypad_actuators(port, 1, 1);
- *     (both waits)
- *     quorin_enter_joypad_pressure_mode(port);
- *     (both waits) */
+ * start-up configures. Meanwhile its port reads as empty (quorin_get_joypad_type gives 0).
+ * A program that wants the pad as start-up left it waits for the port state to read
+ * JOYPAD_STATUS_READY again, then calls quorin_configure_port(port). */
 #ifndef QUORIN_H
 #define QUORIN_H
 

@@ -687,7 +687,7 @@ TEST_F(Library, UnpluggedPadReadsIdle) {
 
 // A pad plugged in again is back unconfigured; the steps quorin.h gives for it, each command
 // framed by the waits, make it what start-up made it (on a driver that takes its time).
-TEST_F(Library, PadPluggedAgainIsConfiguredAnewByTheStepsOfTheHeader) {
+TEST_F(Library, PadPluggedAgainIsConfiguredAnewByConfigurePort) {
     pademu::set_timing(3, 1);
     start();
     const pademu::pad_view configured = pademu::view(0);
@@ -698,15 +698,9 @@ TEST_F(Library, PadPluggedAgainIsConfiguredAnewByTheStepsOfTheHeader) {
     quorin_update();
     ASSERT_EQ(quorin_get_joypad_type(0), JOYPAD_TYPE_DIGITAL);
 
-    auto framed = [](const std::function<void()>& command) {
-        command();
-        quorin_wait_for_finish(0);
-        quorin_wait_for_not_busy(0);
-    };
-    quorin_wait_for_not_busy(0);
-    framed([] { quorin_set_joypad_mode(0, JOYPAD_TYPE_DUALSHOCK, 2); });
-    framed([] { quorin_enable_joypad_actuators(0, 1, 1); });
-    framed([] { quorin_enter_joypad_pressure_mode(0); });
+    quorin_wait_for_not_busy(0); // a pad just plugged reads busy for a moment
+    ASSERT_EQ(quorin_get_joypad_status(0), JOYPAD_STATUS_READY);
+    quorin_configure_port(0);
     quorin_update();
 
     const pademu::pad_view again = pademu::view(0);

@@ -7,16 +7,23 @@
 #include "SDL_image.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 int main(int, char**) {
+    set_render_defaults();
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         fprintf(stderr, "Couldn't initialize SDL: %s\n", SDL_GetError());
         return 255;
     }
+    // Without a display SDL quietly takes a driver that draws into memory only.
+    char driver[32];
+    if (SDL_VideoDriverName(driver, sizeof driver) != nullptr &&
+        shows_nowhere_unasked(driver, getenv("SDL_VIDEODRIVER"))) {
+        fprintf(stderr, "%s\n", NO_DISPLAY_MESSAGE);
+    }
 
-    SDL_Surface* picture = IMG_Load(PICTURE_FILE);
+    SDL_Surface* picture = load_picture(PICTURE_FILE);
     if (picture == nullptr) {
-        fprintf(stderr, "Couldn't load %s: %s\n", PICTURE_FILE, SDL_GetError());
         // Without the picture there is no window size and nothing to draw on.
         SDL_Quit();
         return 255;
