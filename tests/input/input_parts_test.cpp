@@ -202,10 +202,11 @@ TEST(InputKeyboardView, LightsTheRowsOfHeldButtons) {
         // The row's last column holds no text: only its background shows there.
         const Uint32 pixel = static_cast<const Uint32*>(
             surface->pixels)[(row.y + row.h / 2) * surface->pitch / 4 + row.x + row.w - 1];
-        const bool lit = (held & pademu_input::k_pad_buttons[i].bit) != 0;
+        const uint16_t bit = pademu_input::k_window_order[i];
+        const bool lit = (held & bit) != 0;
         EXPECT_EQ(pixel & 0xffffff,
                   lit ? pademu_input::k_view_held : pademu_input::k_view_background)
-            << pademu_input::k_pad_buttons[i].name;
+            << pademu_input::button_name(bit);
     }
     SDL_FreeSurface(surface);
 }
