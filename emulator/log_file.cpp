@@ -49,8 +49,8 @@ std::optional<int> copy_of(int own, const std::string& what, const std::string& 
         return std::nullopt;
     }
     if ((flags & O_ACCMODE) == O_RDONLY) {
-        error = what + " " + path + ": descriptor " + std::to_string(own) +
-                " is not open for writing";
+        error =
+            what + " " + path + ": descriptor " + std::to_string(own) + " is not open for writing";
         return std::nullopt;
     }
     if (!kind_allowed(own, true)) {

@@ -362,8 +362,9 @@ int main(int argc, char** argv) {
     if (s.record && s.scenario && stat(s.scenario->c_str(), &scenario_file) == 0 &&
         stat(s.record->c_str(), &record_file) == 0 && scenario_file.st_dev == record_file.st_dev &&
         scenario_file.st_ino == record_file.st_ino) {
-        setting_error("--record " + *s.record + " is the scenario being played: record to another "
-                                                "file");
+        setting_error("--record " + *s.record +
+                      " is the scenario being played: record to another "
+                      "file");
     }
     std::optional<int> record;
     if (s.record && (!(record = pademu::open_recording(*s.record, error)) ||
@@ -377,9 +378,9 @@ int main(int argc, char** argv) {
     }
 
     // The settings for the library; ones from an outer run must not leak into this one.
-    for (const char* name : {"PADEMU_SCENARIO", "PADEMU_CONTROL", "PADEMU_CONTROL_FD", "PADEMU_LOG",
-                             "PADEMU_LOG_FD", "PADEMU_RECORD_FD", "PADEMU_SPEED", "PADEMU_TIMING",
-                             "PADEMU_SHOT_COMMAND"}) {
+    for (const char* name :
+         {"PADEMU_SCENARIO", "PADEMU_CONTROL", "PADEMU_CONTROL_FD", "PADEMU_LOG", "PADEMU_LOG_FD",
+          "PADEMU_RECORD_FD", "PADEMU_SPEED", "PADEMU_TIMING", "PADEMU_SHOT_COMMAND"}) {
         unsetenv(name);
     }
     const char* preload = getenv("LD_PRELOAD");

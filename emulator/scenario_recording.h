@@ -17,7 +17,7 @@ struct recorded_pad {
     bool connected = true;
     // The kind a `plug` line names when the pad comes back; "" for the default dual-shock pad.
     std::string kind;
-    uint16_t pressed = 0;                                 // the library's button bits
+    uint16_t pressed = 0;                                // the library's button bits
     std::array<uint8_t, 4> sticks{{128, 128, 128, 128}}; // left x, left y, right x, right y
     std::array<uint8_t, 12> pressure{};                  // by pressure byte
 };
