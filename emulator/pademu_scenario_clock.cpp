@@ -1,0 +1,86 @@
+#include "pademu_scenario_clock.h"
+
+#include "pademu_clock.h"
+#include "pademu_model.h"
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include <time.h>
+
+namespace pademu {
+namespace detail {
+namespace {
+
+// Guarded by the driver's lock.
+std::optional<uint64_t> g_start_ms;
+std::optional<steady::time_point> g_start;
+
+std::atomic<double> g_speed{1.0};
+
+// The deadline of the last wait of the scenario playing in this thread.
+thread_local std::optional<steady::time_point> t_deadline;
+
+// Sleeps until an absolute time on the steady clock (CLOCK_MONOTONIC), so that a late wake
+// makes the next wait shorter instead of everything after it later.
+void sleep_until(steady::time_point when) {
+    const auto since = when.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    timespec at{static_cast<time_t>(seconds.count()),
+                static_cast<long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
+} // namespace
+
+void note_port0_request_locked(uint64_t requests_so_far) {
+    if (requests_so_far == 1 || !g_start) {
+        g_start = steady::now();
+        g_start_ms = ms_since_start();
+    }
+}
+
+std::optional<uint64_t> scenario_clock_start_ms_locked() {
+    return g_start_ms;
+}
+
+std::optional<steady::time_point> scenario_clock_start() {
+    std::lock_guard<std::mutex> lock(the_driver().mu);
+    return g_start;
+}
+
+void set_scenario_speed(double speed) {
+    g_speed.store(speed > 0 ? speed : 1.0);
+}
+
+scenario_time::scenario_time(steady::time_point start) {
+    t_deadline = start;
+}
+
+scenario_time::~scenario_time() {
+    t_deadline.reset();
+}
+
+void scenario_wait(long ms) {
+    if (!t_deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    const std::chrono::duration<double, std::milli> scaled(static_cast<double>(ms) /
+                                                           g_speed.load());
+    *t_deadline += std::chrono::duration_cast<steady::duration>(scaled);
+    sleep_until(*t_deadline);
+}
+
+void resume_scenario_time() {
+    if (t_deadline) {
+        t_deadline = steady::now();
+    }
+}
+
+} // namespace detail
+} // namespace pademu
