@@ -32,7 +32,8 @@ std::string kind_of(const pad_profile& profile) {
     for (const char* kind : {"analog", "digital"}) {
         pad_profile named;
         profile_by_name(kind, named);
-        if (profile.modes == named.modes && profile.pressure_supported == named.pressure_supported &&
+        if (profile.modes == named.modes &&
+            profile.pressure_supported == named.pressure_supported &&
             profile.actuators == named.actuators) {
             return kind;
         }
@@ -79,8 +80,8 @@ void write_changes(recorder& r, uint64_t& seen) {
     if (text.empty() || r.broken) {
         return;
     }
-    if (!still_ours(r.file) || ::write(r.file.fd, text.data(), text.size()) !=
-                                   static_cast<ssize_t>(text.size())) {
+    if (!still_ours(r.file) ||
+        ::write(r.file.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
         // Said once; the program runs on without its recording.
         r.broken = true;
         fprintf(stderr, "pademu: the recording stopped: %s\n",
