@@ -63,6 +63,7 @@ class control_client {
             char chunk[4096];
             ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
             if (n <= 0) {
+                ended_ = n == 0;
                 return std::nullopt;
             }
             pending_.append(chunk, static_cast<size_t>(n));
@@ -76,9 +77,12 @@ class control_client {
         return line().value_or("(no reply)");
     }
     int fd() const { return fd_; }
+    // True once the server closed the channel.
+    bool ended() const { return ended_; }
 
   private:
     int fd_ = -1;
+    bool ended_ = false;
     std::string pending_;
 };
 
