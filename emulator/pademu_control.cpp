@@ -4,6 +4,7 @@
 // use, since the program may close any number behind its back.
 #include "pademu_control.h"
 
+#include "control_socket.h"
 #include "pademu.h"
 #include "pademu_changes.h"
 #include "pademu_clock.h"
@@ -349,33 +350,22 @@ bool serve_control_socket(int listening, const std::string& path, std::string& e
     return true;
 }
 
+bool start_control_server(const std::string& path, std::string& error) {
+    // The launcher's own: mode 0600, a stale socket replaced, a live one refused.
+    std::optional<int> listening = listen_control_socket(path, error);
+    if (!listening) {
+        return false;
+    }
+    if (!serve(*listening, path)) {
+        error = std::string("cannot keep the control socket: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool start_control_server(const std::string& path) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) {
-        errno = ENAMETOOLONG;
-        return false;
-    }
-    int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (server < 0) {
-        return false;
-    }
-    address.sun_family = AF_UNIX;
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    // Only its owner may connect; the client's user is checked on top of that.
-    if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-        int error = errno;
-        real().close(server);
-        errno = error;
-        return false;
-    }
-    if (chmod(path.c_str(), 0600) < 0 || listen(server, 16) < 0) {
-        int error = errno;
-        unlink(path.c_str());
-        real().close(server);
-        errno = error;
-        return false;
-    }
-    return serve(server, path);
+    std::string error;
+    return start_control_server(path, error);
 }
 
 } // namespace detail

@@ -13,7 +13,9 @@ namespace detail {
 // over; its file at `path` ("" for none) is removed at the program's end if it is still
 // that socket. False, with `error` saying why, when `listening` is no such socket.
 bool serve_control_socket(int listening, const std::string& path, std::string& error);
-// Binds and listens at `path` itself (mode 0600), which must not exist, then serves there.
+// Listens at `path` itself, as the launcher does (listen_control_socket: mode 0600, a stale
+// socket replaced, a live one refused), then serves there; false, with `error` saying why.
+bool start_control_server(const std::string& path, std::string& error);
 bool start_control_server(const std::string& path);
 
 // At the program's end: the socket files go if they are still the server's sockets, and every

@@ -3,6 +3,7 @@
 #define PADEMU_INTERNAL_H
 
 #include "pademu.h"
+#include "pademu_control.h" // start_control_server, for tests that serve a socket
 
 #include <cstdarg>
 #include <fcntl.h>

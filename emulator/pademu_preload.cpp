@@ -103,8 +103,9 @@ void take_control() {
                                                   error)) {
             bad_setting("PADEMU_CONTROL_FD: " + error);
         }
-    } else if (!path.empty() && !pademu::detail::start_control_server(path)) {
-        bad_setting("cannot listen on " + path + ": " + strerror(errno));
+    } else if (std::string error;
+               !path.empty() && !pademu::detail::start_control_server(path, error)) {
+        bad_setting(error);
     }
 }
 
