@@ -8,7 +8,8 @@ const char* yes_no(bool b) {
     return b ? "yes" : "no";
 }
 
-// The names of the bits set in `bits` whose test holds, joined by commas; "none" for none.
+// What `take` gives for each of the sixteen button bits, in bit order, the empty ones left
+// out, joined by commas; "none" when all are empty.
 template <typename Take> std::string names_of(Take take) {
     std::string out;
     for (int bit = 0; bit < 16; ++bit) {
