@@ -1,5 +1,6 @@
 // The driver's node calls: opening a node, and the reads, requests and closes on its
 // descriptors, each recorded in the log.
+#include "pademu_clock.h"
 #include "pademu_internal.h"
 #include "pademu_model.h"
 
@@ -45,7 +46,7 @@ void record(driver& d, request&& r) {
         d.request_seen.notify_all();
     }
     if (d.log_fd >= 0) {
-        std::string line = describe(r) + "\n";
+        std::string line = std::to_string(ms_since_start()) + " " + describe(r) + "\n";
         ssize_t ignored = ::write(d.log_fd, line.data(), line.size());
         (void)ignored;
     }
