@@ -15,6 +15,7 @@ void reset() {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
     detail::reset_locked(d);
+    detail::note_change(d);
 }
 
 void set_pad_count(int32_t count) {
@@ -27,6 +28,7 @@ void plug(int port, const pad_profile& profile) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
     detail::plug_locked(d.ports[port & 1], profile, d.busy_polls);
+    detail::note_change(d);
 }
 
 void unplug(int port) {
@@ -36,6 +38,7 @@ void unplug(int port) {
     p.connected = false;
     p.pressure_mode = false;
     p.request_pending = 0;
+    detail::note_change(d);
 }
 
 void set_buttons(int port, uint16_t pressed) {
@@ -50,6 +53,7 @@ void set_buttons(int port, uint16_t pressed) {
         }
     }
     p.pressed = pressed;
+    detail::note_change(d);
 }
 
 void press(int port, uint16_t buttons) {
@@ -67,6 +71,7 @@ void set_stick(int port, int stick, uint8_t x, uint8_t y) {
     int at = stick == 1 ? 2 : 0;
     p.sticks[at] = x;
     p.sticks[at + 1] = y;
+    detail::note_change(d);
 }
 
 void set_pressure(int port, int index, uint8_t value) {
@@ -75,6 +80,7 @@ void set_pressure(int port, int index, uint8_t value) {
     if (index >= 0 && index < 12) {
         d.ports[port & 1].pressure[index] = value;
     }
+    detail::note_change(d);
 }
 
 void set_frame_header(int port, uint8_t byte0, uint8_t byte1) {
@@ -92,6 +98,7 @@ void stall(int port, bool on) {
     if (!on) {
         p.hung = false;
     }
+    detail::note_change(d);
 }
 
 void set_timing(int request_polls, int busy_polls) {

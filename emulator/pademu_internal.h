@@ -3,6 +3,7 @@
 #define PADEMU_INTERNAL_H
 
 #include "pademu.h"
+#include "pademu_control.h" // start_control_server, for tests that serve a socket
 
 #include <cstdarg>
 #include <fcntl.h>
@@ -60,8 +61,6 @@ void note_foreign(call what, int fd, unsigned long code); // a call passed on to
 
 // Blocks until the port's node has had `count` more reads and requests, or `timeout_ms` passes.
 bool wait_for_requests(int port, int count, int timeout_ms);
-
-bool start_control_server(const std::string& path);
 
 // Each command of the scenario and control language as its reference writes it
 // ("stick left|right X Y"), in the order of the command table.

@@ -1,7 +1,9 @@
 // The driver's node calls: opening a node, and the reads, requests and closes on its
 // descriptors, each recorded in the log.
+#include "pademu_clock.h"
 #include "pademu_internal.h"
 #include "pademu_model.h"
+#include "pademu_scenario_clock.h"
 
 #include "ps2pad_driver.h"
 
@@ -42,10 +44,13 @@ bool keeps_requests(const driver& d) {
 void record(driver& d, request&& r) {
     if (r.where != node::status && (r.what == call::read || r.what == call::ioctl)) {
         ++d.ports[static_cast<int>(r.where) - 1].requests;
+        if (r.where == node::pad0) {
+            note_port0_request_locked(d.ports[0].requests); // may start the scenario clock
+        }
         d.request_seen.notify_all();
     }
     if (d.log_fd >= 0) {
-        std::string line = describe(r) + "\n";
+        std::string line = std::to_string(ms_since_start()) + " " + describe(r) + "\n";
         ssize_t ignored = ::write(d.log_fd, line.data(), line.size());
         (void)ignored;
     }

@@ -3,7 +3,7 @@
 // PADEMU_RECORD_FD (the launcher has written its header). Each change is written as it
 // happens, with one write(2), so that the file is whole up to the last change however the
 // program ends; a normal exit writes what the last moment changed.
-#include "pademu_clock.h"
+#include "pademu_changes.h"
 #include "pademu_model.h"
 #include "pademu_own_fd.h"
 #include "pademu_scenario_clock.h"
@@ -70,7 +70,7 @@ void write_changes(recorder& r, uint64_t& seen) {
         std::lock_guard<std::mutex> driver_lock(d.mu);
         seen = d.version;
         const std::optional<uint64_t> start = scenario_clock_start_ms_locked();
-        const uint64_t now = ms_since_start();
+        const uint64_t now = last_change_ms_locked(); // as the watch lines give it
         // Before the program's first read on port 0, a change is where a replay starts.
         const uint64_t ms = start && now > *start ? now - *start : 0;
         for (int port = 0; port < 2; ++port) {

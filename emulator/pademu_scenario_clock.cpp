@@ -48,6 +48,11 @@ std::optional<uint64_t> scenario_clock_start_ms_locked() {
     return g_start_ms;
 }
 
+std::optional<uint64_t> scenario_clock_start_ms() {
+    std::lock_guard<std::mutex> lock(the_driver().mu);
+    return g_start_ms;
+}
+
 std::optional<steady::time_point> scenario_clock_start() {
     std::lock_guard<std::mutex> lock(the_driver().mu);
     return g_start;

@@ -20,6 +20,7 @@ void note_port0_request_locked(uint64_t requests_so_far);
 // When the clock started, in the emulator's milliseconds (ms_since_start) and as a time
 // point; nothing before the program's first read or request on port 0. Lock held.
 std::optional<uint64_t> scenario_clock_start_ms_locked();
+std::optional<uint64_t> scenario_clock_start_ms();
 std::optional<steady::time_point> scenario_clock_start();
 
 // The replay speed: waits last 1/speed of their time. Set once, before a scenario plays.
