@@ -78,9 +78,10 @@ bool wait_for_text(const std::string& path, const std::string& text) {
 
 // Changes far enough apart (more than a video field, the monitor's sampling) that each one
 // is a line of its own, on both ports, with a pad unplugged and plugged in again.
-const char k_session[] = "wait 150\npress cross l1\nwait 150\nstick left 0 255\nwait 150\npressure l1 40\n"
-                         "wait 150\nport 1\npress start\nwait 150\nunplug\nwait 150\nplug\n"
-                         "wait 150\nport 0\nrelease cross\nstick right 255 3\n";
+const char k_session[] =
+    "wait 150\npress cross l1\nwait 150\nstick left 0 255\nwait 150\npressure l1 40\n"
+    "wait 150\nport 1\npress start\nwait 150\nunplug\nwait 150\nplug\n"
+    "wait 150\nport 0\nrelease cross\nstick right 255 3\n";
 
 struct ending {
     const char* what;
@@ -98,15 +99,15 @@ TEST(RecordReplay, TheReplayGivesTheRecordedStatesInOrder) {
         temp_folder dir;
         const std::string socket = dir / "pad.sock";
         const std::string recording = dir / "session.scenario";
-        pid_t program = start_into({PADEMU_LAUNCHER, "--control", socket, "--record", recording,
-                                    MONITOR, "--lines"},
-                                   dir / "recorded.out");
+        pid_t program = start_into(
+            {PADEMU_LAUNCHER, "--control", socket, "--record", recording, MONITOR, "--lines"},
+            dir / "recorded.out");
         ASSERT_TRUE(tools::wait_for_path(socket));
         pid_t input = -1;
         if (e.with_input) {
-            input = start_into({PADEMU_INPUT, "--no-window", "-s", socket, "--record",
-                                dir / "input.scenario"},
-                               dir / "input.out", {{{"SDL_JOYSTICK_DISABLE_UDEV", "1"}}});
+            input = start_into(
+                {PADEMU_INPUT, "--no-window", "-s", socket, "--record", dir / "input.scenario"},
+                dir / "input.out", {{{"SDL_JOYSTICK_DISABLE_UDEV", "1"}}});
             // Watching once its recording holds a change.
             ASSERT_EQ(run({PADEMU_CTL, "-s", socket, "press select"}).status, 0);
             ASSERT_TRUE(wait_for_text(dir / "input.scenario", "press select"));
@@ -167,15 +168,18 @@ TEST(RecordReplay, SettingsAreCheckedBeforeTheProgramStarts) {
         const char* err;
     };
     const bad cases[] = {
-        {{"--speed", "0", "--scenario", dir / "s.scenario", "/bin/true"}, 2,
+        {{"--speed", "0", "--scenario", dir / "s.scenario", "/bin/true"},
+         2,
          "--speed 0: give a factor from 0.01 to 100"},
         {{"--speed", "101", "--scenario", dir / "s.scenario", "/bin/true"}, 2, "--speed 101"},
         {{"--speed", "fast", "--scenario", dir / "s.scenario", "/bin/true"}, 2, "--speed fast"},
         {{"--speed", "2", "/bin/true"}, 2, "give --scenario FILE with it"},
-        {{"--record", dir / "planted", "/bin/true"}, 1,
+        {{"--record", dir / "planted", "/bin/true"},
+         1,
          "is a symbolic link, and the recording is never written through one"},
         {{"--record", dir / "none/r", "/bin/true"}, 1, "cannot write recording"},
-        {{"--record", dir / "s.scenario", "--scenario", dir / "s.scenario", "/bin/true"}, 1,
+        {{"--record", dir / "s.scenario", "--scenario", dir / "s.scenario", "/bin/true"},
+         1,
          "is the scenario being played"},
     };
     for (const bad& c : cases) {
