@@ -3,6 +3,7 @@
 // PADEMU_RECORD_FD (the launcher has written its header). Each change is written as it
 // happens, with one write(2), so that the file is whole up to the last change however the
 // program ends; a normal exit writes what the last moment changed.
+#include "launcher_options.h"
 #include "pademu_changes.h"
 #include "pademu_model.h"
 #include "pademu_own_fd.h"
@@ -107,8 +108,15 @@ void write_last_changes() {
 __attribute__((constructor)) void take_recording() {
     const char* speed = getenv("PADEMU_SPEED");
     if (speed != nullptr) {
-        // The launcher checked it.
-        set_scenario_speed(strtod(speed, nullptr));
+        char* end = nullptr;
+        const double factor = strtod(speed, &end);
+        // The launcher's range; a bad setting ends the program before its main, as the
+        // others do.
+        if (*speed == '\0' || *end != '\0' || !(factor >= k_slowest_speed && factor <= k_fastest_speed)) {
+            fprintf(stderr, "pademu: PADEMU_SPEED=%s: give a factor from 0.01 to 100\n", speed);
+            _exit(1);
+        }
+        set_scenario_speed(factor);
         unsetenv("PADEMU_SPEED");
     }
     const char* given = getenv("PADEMU_RECORD_FD");
@@ -123,9 +131,8 @@ __attribute__((constructor)) void take_recording() {
     std::optional<own_fd> file;
     if (!number || fcntl(static_cast<int>(n), F_GETFD) < 0 ||
         !(file = adopt_descriptor(static_cast<int>(n)))) {
-        fprintf(stderr, "pademu: PADEMU_RECORD_FD=%s is no open descriptor: not recording\n",
-                handed.c_str());
-        return;
+        fprintf(stderr, "pademu: PADEMU_RECORD_FD=%s is no open descriptor\n", handed.c_str());
+        _exit(1);
     }
     g_recorder = new recorder; // never destroyed: its thread outlives exit
     g_recorder->file = *file;
