@@ -3,7 +3,6 @@
 #include "pademu_clock.h"
 #include "pademu_model.h"
 
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -18,7 +17,7 @@ namespace {
 std::optional<uint64_t> g_start_ms;
 std::optional<steady::time_point> g_start;
 
-std::atomic<double> g_speed{1.0};
+double g_speed = 1.0; // guarded by the driver's lock (no 8-byte atomics on 32-bit MIPS)
 
 // The deadline of the last wait of the scenario playing in this thread.
 thread_local std::optional<steady::time_point> t_deadline;
@@ -59,7 +58,8 @@ std::optional<steady::time_point> scenario_clock_start() {
 }
 
 void set_scenario_speed(double speed) {
-    g_speed.store(speed > 0 ? speed : 1.0);
+    std::lock_guard<std::mutex> lock(the_driver().mu);
+    g_speed = speed > 0 ? speed : 1.0;
 }
 
 scenario_time::scenario_time(steady::time_point start) {
@@ -75,8 +75,12 @@ void scenario_wait(long ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return;
     }
-    const std::chrono::duration<double, std::milli> scaled(static_cast<double>(ms) /
-                                                           g_speed.load());
+    double speed;
+    {
+        std::lock_guard<std::mutex> lock(the_driver().mu);
+        speed = g_speed;
+    }
+    const std::chrono::duration<double, std::milli> scaled(static_cast<double>(ms) / speed);
     *t_deadline += std::chrono::duration_cast<steady::duration>(scaled);
     sleep_until(*t_deadline);
 }
