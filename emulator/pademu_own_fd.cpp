@@ -27,9 +27,10 @@ std::optional<own_fd> adopt_descriptor(int fd) {
     if (fd < 0) {
         return std::nullopt;
     }
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, high_floor());
+    // The C library's own fcntl: the emulator's would look the number up among the nodes.
+    int high = real().fcntl(fd, F_DUPFD_CLOEXEC, high_floor());
     if (high < 0) {
-        high = fcntl(fd, F_DUPFD_CLOEXEC, 3); // a small limit: any number will do
+        high = real().fcntl(fd, F_DUPFD_CLOEXEC, 3); // a small limit: any number will do
     }
     real().close(fd);
     struct stat st {};
