@@ -26,6 +26,7 @@ void unlock_in_parent() {
 }
 
 void unlock_in_child() {
+    take_window_of_this_process();
     g_driver->mu.unlock();
     // Threads that waited for requests in the parent are not in the child, yet the condition
     // variable counts them: waking them would wait for them forever.
@@ -40,6 +41,7 @@ driver& the_driver() {
         driver* made = new driver;
         reset_locked(*made);
         g_driver = made;
+        take_window_of_this_process();
         pthread_atfork(lock_before_fork, unlock_in_parent, unlock_in_child);
         return made;
     }();

@@ -127,6 +127,8 @@ void copy_slot(driver& d, int from, int to);
 // kernel checks the program's buffer, whichever side it is: a bad one gives false (EFAULT)
 // instead of a fault inside the emulator. Works under qemu-user too, which checks the same.
 bool copy_through(int fd, const void* from, void* to, size_t n);
+// At the start and in a forked child: the child's copies must not meet the parent's.
+void take_window_of_this_process();
 
 // The rest run with the driver's lock held.
 void plug_locked(port_model& p, const pad_profile& profile, int busy_polls);
