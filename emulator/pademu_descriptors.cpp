@@ -4,7 +4,6 @@
 #include "pademu_internal.h"
 #include "pademu_model.h"
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,8 +15,9 @@ namespace detail {
 namespace {
 
 // Where in a node's file this process copies through: a forked child shares the parent's node
-// files, so each process has a place of its own (a process id is below 2^22).
-std::atomic<off64_t> g_window{0};
+// files, so each process has a place of its own (a process id is below 2^22). Set before the
+// driver is first used and in a forked child before its lock is let go; read under the lock.
+off64_t g_window = 0;
 
 bool identify(int fd, dev_t& device, ino_t& inode) {
     struct stat64 st {};
@@ -95,13 +95,12 @@ void copy_slot(driver& d, int from, int to) {
 }
 
 void take_window_of_this_process() {
-    g_window.store(static_cast<off64_t>(getpid()) * 64);
+    g_window = static_cast<off64_t>(getpid()) * 64;
 }
 
 bool copy_through(int fd, const void* from, void* to, size_t n) {
-    const off64_t at = g_window.load(std::memory_order_relaxed);
-    return pwrite64(fd, from, n, at) == static_cast<ssize_t>(n) &&
-           pread64(fd, to, n, at) == static_cast<ssize_t>(n);
+    return pwrite64(fd, from, n, g_window) == static_cast<ssize_t>(n) &&
+           pread64(fd, to, n, g_window) == static_cast<ssize_t>(n);
 }
 
 } // namespace detail

@@ -156,8 +156,10 @@ int closed_behind_the_emulators_back() {
         char text[16] = {0};
         EXPECT_THAT(read(file, text, sizeof text) == 9 && strcmp(text, "own bytes") == 0,
                     std::string(c.how) + ": the file read '" + text + "'");
+        // The file's own answer: ENOTTY, or ENOSYS under qemu-user, which knows no such code.
         int32_t v;
-        EXPECT_THAT(ioctl(file, PADREQ_PORT_STATE, &v) == -1 && errno == ENOTTY,
+        EXPECT_THAT(ioctl(file, PADREQ_PORT_STATE, &v) == -1 &&
+                        (errno == ENOTTY || errno == ENOSYS),
                     std::string(c.how) + ": a request on the file");
         EXPECT_THAT(close(file) == 0, c.how);
     }
@@ -324,6 +326,7 @@ int paths_resolve_as_the_kernel_does() {
     return result();
 }
 
+#ifndef ROBUST_STATIC
 int count_descriptors() {
     int n = 0;
     DIR* dir = opendir("/proc/self/fd");
@@ -333,6 +336,7 @@ int count_descriptors() {
     closedir(dir);
     return n;
 }
+#endif
 
 int stdio_reads_frames() {
 #ifdef ROBUST_STATIC
