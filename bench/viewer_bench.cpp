@@ -1,7 +1,11 @@
 // The real morvane under Xvfb with the preloaded emulator: how long a pad change takes to
-// reach the screen, what the viewer costs while nothing changes, and what one full redraw
-// costs, timed here with SDL on a window of the same X server. Run by hand:
+// reach the screen and what the viewer costs while nothing changes, on SDL's own renderer
+// choice and on the viewer's defaults; and what one full redraw costs, timed here with the
+// viewer's own drawing on a window of the same X server, against the X server's floor for
+// a frame of that size (XShmPutImage or XPutImage and XSync on a second window). Run by hand:
 //   viewer_bench [CHANGES]      (default 200)
+#include "viewer_parts.h"
+
 #include "SDL.h"
 #include "SDL_image.h"
 #include "SDL_syswm.h"
@@ -9,6 +13,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +30,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -44,8 +51,14 @@ void sleep_ms(double ms) {
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
 }
 
+// The X server and the viewer while they run: a failed run must not leave them behind.
+std::vector<pid_t> g_started;
+
 [[noreturn]] void fail(const std::string& why) {
     fprintf(stderr, "viewer_bench: %s\n", why.c_str());
+    for (pid_t pid : g_started) {
+        kill(pid, SIGKILL);
+    }
     exit(1);
 }
 
@@ -86,10 +99,14 @@ pid_t spawn(std::vector<std::string> args, bool quiet, int extra_fd = -1, int ex
         pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
+    if (pid > 0) {
+        g_started.push_back(pid);
+    }
     return pid;
 }
 
 void stop(pid_t pid) {
+    g_started.erase(std::remove(g_started.begin(), g_started.end(), pid), g_started.end());
     if (pid > 0) {
         kill(pid, SIGKILL);
         int status;
@@ -353,50 +370,140 @@ latency_result measure_latency(Display* display, Window window, control_client& 
             summarize(periods), summarize(round_trips), changes};
 }
 
-// The viewer's redraw, in this process: the picture, all sixteen overlays, the update.
+// A window of its own on the same X server and one frame-sized image, sent the two ways an
+// X client can: what the server needs at the least to show a frame of the viewer's size.
+class floor_window {
+  public:
+    floor_window(int w, int h) : w_(w), h_(h) {
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr || XShmQueryExtension(display_) == 0) {
+            fail("floor: no display with MIT-SHM");
+        }
+        const int screen = DefaultScreen(display_);
+        Visual* visual = DefaultVisual(display_, screen);
+        const unsigned depth = static_cast<unsigned>(DefaultDepth(display_, screen));
+        // Beside the viewer's window, not over it.
+        window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), w + 16, 0,
+                                      static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0, 0);
+        XMapWindow(display_, window_);
+        gc_ = XCreateGC(display_, window_, 0, nullptr);
+        shm_image_ = XShmCreateImage(display_, visual, depth, ZPixmap, nullptr, &shm_,
+                                     static_cast<unsigned>(w), static_cast<unsigned>(h));
+        if (shm_image_ == nullptr) {
+            fail("floor: XShmCreateImage");
+        }
+        const size_t bytes = static_cast<size_t>(shm_image_->bytes_per_line) * h;
+        shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+        shm_.readOnly = False;
+        shm_image_->data = shm_.shmaddr;
+        if (shm_.shmid < 0 || shm_.shmaddr == reinterpret_cast<char*>(-1) ||
+            XShmAttach(display_, &shm_) == 0) {
+            fail("floor: cannot share memory with the X server");
+        }
+        XSync(display_, False);
+        // Removed once both sides let go of it, even if this process dies.
+        shmctl(shm_.shmid, IPC_RMID, nullptr);
+        plain_data_.resize(bytes);
+        plain_image_ = XCreateImage(display_, visual, depth, ZPixmap, 0, plain_data_.data(),
+                                    static_cast<unsigned>(w), static_cast<unsigned>(h), 32,
+                                    shm_image_->bytes_per_line);
+        if (plain_image_ == nullptr || shm_image_->bits_per_pixel != 32) {
+            fail("floor: the X server's images are not 32 bits a pixel");
+        }
+    }
+    ~floor_window() {
+        XShmDetach(display_, &shm_);
+        XSync(display_, False);
+        shmdt(shm_.shmaddr);
+        // Neither image owns its pixels.
+        shm_image_->data = nullptr;
+        plain_image_->data = nullptr;
+        XDestroyImage(shm_image_);
+        XDestroyImage(plain_image_);
+        XFreeGC(display_, gc_);
+        XCloseDisplay(display_);
+    }
+    floor_window(const floor_window&) = delete;
+    floor_window& operator=(const floor_window&) = delete;
+
+    // Both images take the frame's pixels (32-bit rows of `pitch` bytes).
+    void set_frame(const Uint8* pixels, int pitch) {
+        const size_t row = std::min<size_t>(static_cast<size_t>(pitch),
+                                            static_cast<size_t>(shm_image_->bytes_per_line));
+        for (int y = 0; y < h_; ++y) {
+            memcpy(shm_image_->data + y * shm_image_->bytes_per_line, pixels + y * pitch, row);
+        }
+        memcpy(plain_data_.data(), shm_image_->data, plain_data_.size());
+    }
+    double shm_put_ms() {
+        const auto t0 = bench_clock::now();
+        XShmPutImage(display_, window_, gc_, shm_image_, 0, 0, 0, 0, static_cast<unsigned>(w_),
+                     static_cast<unsigned>(h_), False);
+        XSync(display_, False);
+        return ms_since(t0);
+    }
+    double put_ms() {
+        const auto t0 = bench_clock::now();
+        XPutImage(display_, window_, gc_, plain_image_, 0, 0, 0, 0, static_cast<unsigned>(w_),
+                  static_cast<unsigned>(h_));
+        XSync(display_, False);
+        return ms_since(t0);
+    }
+
+  private:
+    int w_, h_;
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    GC gc_{};
+    XShmSegmentInfo shm_{};
+    XImage* shm_image_ = nullptr;
+    XImage* plain_image_ = nullptr;
+    std::vector<char> plain_data_;
+};
+
+// Which renderer SDL runs on: its own choice (none of the viewer's settings in the
+// environment) or the viewer's defaults.
+struct render_path {
+    const char* name;
+    bool viewer_defaults;
+};
+const render_path k_paths[] = {{"SDL's own choice (OpenGL)", false},
+                               {"the viewer's defaults (software)", true}};
+
+void use_path(const render_path& path) {
+    for (const sdl_setting& setting : render_defaults) {
+        unsetenv(setting.name);
+    }
+    if (path.viewer_defaults) {
+        set_render_defaults();
+    }
+}
+
+// The viewer's redraw with every button lit, drawn here with the viewer's own code, each
+// round beside the floor's two puts of the same frame.
 struct redraw_result {
     summary blits;
     summary update;
-    summary whole;
-    summary drawn; // whole, and until the X server has done the drawing too
-    summary copy;  // memcpy of the display surface's bytes, timed between the redraws
-    double ratio;  // median whole / median copy
-    double ratio_drawn;
-    bool synced;
+    summary drawn;        // blits, update, and until the X server has drawn it
+    summary update_drawn; // update until the X server has drawn it, without the blits
+    summary shm;          // XShmPutImage + XSync
+    summary put;          // XPutImage + XSync
     int rounds;
 };
 
-// `gap_ms` apart: 0 for back to back, or as the viewer redraws, after a pause.
-redraw_result measure_redraw(int rounds, double gap_ms) {
+// `gap_ms` before each of the three: 0 for back to back, or as the viewer redraws, after
+// a pause.
+redraw_result measure_redraw(floor_window& floor, int rounds, double gap_ms) {
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         fail(std::string("SDL_Init: ") + SDL_GetError());
     }
-    const std::string dir = PICTURES_DIR;
-    SDL_Surface* picture = IMG_Load((dir + "/clear-black.jpg").c_str());
+    SDL_Surface* picture = load_picture(PICTURE_FILE);
     if (picture == nullptr) {
-        fail(std::string("cannot load the pad picture: ") + SDL_GetError());
+        fail("cannot load the pad picture");
     }
-    struct placed {
-        const char* file;
-        Sint16 x, y;
-    };
-    const placed table[16] = {
-        {"RightArrow.png", 104, 341},    {"LeftArrow.png", 64, 342},
-        {"UpArrow.png", 87, 318},        {"DownArrow.png", 87, 358},
-        {"actionButton.png", 302, 303},  {"actionButton.png", 332, 332},
-        {"actionButton.png", 302, 360},  {"actionButton.png", 271, 332},
-        {"topButton.jpg", 73, 257},      {"topButton.jpg", 292, 257},
-        {"DownArrowBig.png", 85, 220},   {"DownArrowBig.png", 305, 220},
-        {"ControlButton.jpg", 160, 339}, {"ControlButton.jpg", 226, 339},
-        {"UpArrowBig.png", 140, 445},    {"UpArrowBig.png", 250, 445},
-    };
-    SDL_Surface* overlays[16];
-    for (int i = 0; i < 16; ++i) {
-        overlays[i] = IMG_Load((dir + "/" + table[i].file).c_str());
-        if (overlays[i] == nullptr) {
-            fail(std::string("cannot load ") + table[i].file);
-        }
-    }
+    button_overlay overlays[OVERLAY_COUNT];
+    load_overlays(overlays);
     SDL_Surface* screen = SDL_SetVideoMode(picture->w, picture->h, 32, SDL_SWSURFACE);
     if (screen == nullptr) {
         fail(std::string("SDL_SetVideoMode: ") + SDL_GetError());
@@ -404,67 +511,77 @@ redraw_result measure_redraw(int rounds, double gap_ms) {
     // SDL_UpdateRect may return before the server has drawn: its connection tells when.
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    Display* display = SDL_GetWMInfo(&info) > 0 ? info.info.x11.display : nullptr;
-    const size_t bytes = static_cast<size_t>(screen->pitch) * static_cast<size_t>(screen->h);
-    std::vector<Uint8> copy_of_window(bytes);
-    std::vector<double> blits, update, whole, drawn, copies;
-    for (int r = 0; r < rounds + 20; ++r) {
-        if (gap_ms > 0) {
-            sleep_ms(gap_ms);
-        }
+    if (SDL_GetWMInfo(&info) <= 0) {
+        fail("SDL is not on X11");
+    }
+    Display* display = info.info.x11.display;
+    const button_word all = 0xffff;
+    SDL_UpperBlit(picture, nullptr, screen, nullptr);
+    draw_overlays(screen, overlays, all);
+    floor.set_frame(static_cast<const Uint8*>(screen->pixels), screen->pitch);
+    std::vector<double> blits, update, drawn, update_drawn, shm, put;
+    const int warm_up = 20; // caches, the renderer, the shared memory
+    for (int r = 0; r < rounds + warm_up; ++r) {
+        sleep_ms(gap_ms);
         const auto t0 = bench_clock::now();
-        SDL_BlitSurface(picture, nullptr, screen, nullptr);
-        for (int i = 0; i < 16; ++i) {
-            SDL_Rect where{table[i].x, table[i].y, 0, 0};
-            SDL_BlitSurface(overlays[i], nullptr, screen, &where);
-        }
+        SDL_UpperBlit(picture, nullptr, screen, nullptr);
+        draw_overlays(screen, overlays, all);
         const double blitted = ms_since(t0);
         SDL_UpdateRect(screen, 0, 0, 0, 0);
-        const double total = ms_since(t0);
-        if (display != nullptr) {
-            XSync(display, False);
-        }
+        const double updated = ms_since(t0);
+        XSync(display, False);
         const double synced = ms_since(t0);
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
         }
-        const auto c0 = bench_clock::now();
-        memcpy(copy_of_window.data(), screen->pixels, bytes);
-        volatile Uint8 sink = copy_of_window[bytes / 2];
-        (void)sink;
-        const double copied = ms_since(c0);
-        if (r >= 20) { // the first rounds warm caches and the renderer
-            copies.push_back(copied);
+        sleep_ms(gap_ms);
+        const double shm_ms = floor.shm_put_ms();
+        sleep_ms(gap_ms);
+        const double put_ms = floor.put_ms();
+        if (r >= warm_up) {
             blits.push_back(blitted);
-            update.push_back(total - blitted);
-            whole.push_back(total);
+            update.push_back(updated - blitted);
             drawn.push_back(synced);
+            update_drawn.push_back(synced - blitted);
+            shm.push_back(shm_ms);
+            put.push_back(put_ms);
         }
     }
-    for (SDL_Surface* s : overlays) {
-        SDL_FreeSurface(s);
+    for (button_overlay& o : overlays) {
+        SDL_FreeSurface(o.image);
     }
     SDL_FreeSurface(picture);
     SDL_Quit();
-    const summary w = summarize(whole), d = summarize(drawn), c = summarize(copies);
-    return {summarize(blits),    summarize(update),  w,     d, c, w.median / c.median,
-            d.median / c.median, display != nullptr, rounds};
+    return {summarize(blits),
+            summarize(update),
+            summarize(drawn),
+            summarize(update_drawn),
+            summarize(shm),
+            summarize(put),
+            rounds};
 }
 
-} // namespace
+// One run of the real viewer: latency and idle cost.
+struct viewer_result {
+    latency_result latency;
+    double idle_cpu_percent;
+    double reads_per_second;
+};
 
-int main(int argc, char** argv) {
-    const int changes = argc > 1 ? std::max(2, atoi(argv[1])) : 200;
-    signal(SIGPIPE, SIG_IGN);
-    const pid_t server = start_x_server();
+const double k_idle_seconds = 3.0;
 
+viewer_result run_viewer(const render_path& path, int changes) {
     char dir_template[] = "/tmp/viewer-bench.XXXXXX";
     if (mkdtemp(dir_template) == nullptr) {
         fail("mkdtemp");
     }
     const std::string dir = dir_template;
     const std::string socket_path = dir + "/control";
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    // SDL's own choice on X11 is OpenGL; the viewer takes what the user sets.
+    use_path(path);
+    if (!path.viewer_defaults) {
+        setenv("SDL_RENDER_DRIVER", "opengl", 1);
+    }
     const pid_t viewer = spawn(
         {PADEMU_LAUNCHER, "--control", socket_path, "--cd", PICTURES_DIR, MORVANE_BINARY}, false);
     if (viewer < 0) {
@@ -487,61 +604,102 @@ int main(int argc, char** argv) {
     }
     sleep_ms(300); // let it finish starting
 
-    const latency_result latency = measure_latency(display, window, control, changes);
+    viewer_result result;
+    result.latency = measure_latency(display, window, control, changes);
 
-    const double idle_seconds = 3.0;
     control.command("sync");
     const unsigned long long reads_before = pad_reads(control);
     const double cpu_before = cpu_seconds(viewer);
-    sleep_ms(idle_seconds * 1000);
-    const double cpu_used = cpu_seconds(viewer) - cpu_before;
-    const unsigned long long reads = pad_reads(control) - reads_before;
+    sleep_ms(k_idle_seconds * 1000);
+    result.idle_cpu_percent = 100.0 * (cpu_seconds(viewer) - cpu_before) / k_idle_seconds;
+    result.reads_per_second =
+        static_cast<double>(pad_reads(control) - reads_before) / k_idle_seconds;
 
     XCloseDisplay(display);
     stop(viewer);
     unlink(socket_path.c_str());
     rmdir(dir.c_str());
+    return result;
+}
 
-    const redraw_result redraw = measure_redraw(500, 0);
-    const redraw_result paused = measure_redraw(100, 20);
+void row(const char* what, const summary& s) {
+    printf("%-44s %9.3f %9.3f %9.3f %9.3f\n", what, s.min, s.median, s.p99, s.max);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int changes = argc > 1 ? std::max(2, atoi(argv[1])) : 200;
+    signal(SIGPIPE, SIG_IGN);
+    const pid_t server = start_x_server();
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+
+    viewer_result runs[2];
+    for (int p = 0; p < 2; ++p) {
+        runs[p] = run_viewer(k_paths[p], changes);
+    }
+
+    // The viewer's pictures are opened from the working directory.
+    if (chdir(PICTURES_DIR) != 0) {
+        fail(std::string("cannot enter ") + PICTURES_DIR);
+    }
+    struct gap {
+        const char* title;
+        int rounds;
+        double ms;
+    };
+    const gap gaps[] = {{"back to back", 500, 0},
+                        {"each after 20 ms idle, as in the viewer", 100, 20}};
+    redraw_result redraws[2][2];
+    {
+        floor_window floor(420, 560);
+        for (int g = 0; g < 2; ++g) {
+            for (int p = 0; p < 2; ++p) {
+                use_path(k_paths[p]);
+                redraws[g][p] = measure_redraw(floor, gaps[g].rounds, gaps[g].ms);
+            }
+        }
+    }
     stop(server);
 
     printf("morvane under Xvfb 1024x768x24, emulated pad on port 0\n\n");
     printf("%-44s %9s %9s %9s %9s\n", "", "min", "median", "p99", "max");
-    auto row = [](const char* what, const summary& s) {
-        printf("%-44s %9.3f %9.3f %9.3f %9.3f\n", what, s.min, s.median, s.p99, s.max);
-    };
-    printf("pad change -> screen, ms (%d changes)\n", latency.changes);
-    row("  press cross", latency.press);
-    row("  release cross", latency.release);
-    row("  all", latency.both);
-    row("  method: one 1x1 XGetImage poll, ms", latency.poll_period);
-    row("  method: control command round trip, ms", latency.socket_round_trip);
-    printf("idle viewer over %.0f s\n", idle_seconds);
-    printf("  CPU, %% of one core                          %9.2f\n",
-           100.0 * cpu_used / idle_seconds);
-    // /proc counts whole clock ticks.
-    printf("  method: resolution, %% of one core           %9.2f\n",
-           100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / idle_seconds);
-    printf("  pad reads per second                        %9.0f\n",
-           static_cast<double>(reads) / idle_seconds);
-    auto redraw_rows = [&row](const char* title, const redraw_result& r) {
-        printf("one full redraw (picture + 16 overlays + SDL_UpdateRect), %s, ms, %d rounds\n",
-               title, r.rounds);
-        row("  blits", r.blits);
-        row("  SDL_UpdateRect", r.update);
-        row("  whole", r.whole);
-        if (r.synced) {
+    for (int p = 0; p < 2; ++p) {
+        const viewer_result& v = runs[p];
+        printf("the viewer on %s\n", k_paths[p].name);
+        printf("pad change -> screen, ms (%d changes)\n", v.latency.changes);
+        row("  press cross", v.latency.press);
+        row("  release cross", v.latency.release);
+        row("  all", v.latency.both);
+        row("  method: one 1x1 XGetImage poll, ms", v.latency.poll_period);
+        row("  method: control command round trip, ms", v.latency.socket_round_trip);
+        printf("idle viewer over %.0f s\n", k_idle_seconds);
+        printf("  CPU, %% of one core                          %9.2f\n", v.idle_cpu_percent);
+        // /proc counts whole clock ticks.
+        printf("  method: resolution, %% of one core           %9.2f\n",
+               100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / k_idle_seconds);
+        printf("  pad reads per second                        %9.0f\n\n", v.reads_per_second);
+    }
+    for (int g = 0; g < 2; ++g) {
+        for (int p = 0; p < 2; ++p) {
+            const redraw_result& r = redraws[g][p];
+            printf("one full redraw (picture + 16 overlays + SDL_UpdateRect), %s,\n  on %s, ms, "
+                   "%d rounds\n",
+                   gaps[g].title, k_paths[p].name, r.rounds);
+            row("  blits", r.blits);
+            row("  SDL_UpdateRect", r.update);
             row("  whole, until the X server has drawn it", r.drawn);
+            row("  SDL_UpdateRect until drawn (no blits)", r.update_drawn);
+            row("  floor: XShmPutImage + XSync, 420x560", r.shm);
+            row("  floor: XPutImage + XSync, 420x560", r.put);
+            printf("  redraw / XShmPutImage floor, medians        %9.2f\n",
+                   r.drawn.median / r.shm.median);
+            printf("  redraw / XPutImage floor, medians           %9.2f\n",
+                   r.drawn.median / r.put.median);
+            printf("  SDL_UpdateRect / XShmPutImage floor, medians%9.2f\n\n",
+                   r.update_drawn.median / r.shm.median);
         }
-        row("  memcpy of the window's bytes", r.copy);
-        printf("  whole / memcpy, medians                     %9.1f\n", r.ratio);
-        if (r.synced) {
-            printf("  until drawn / memcpy, medians               %9.1f\n", r.ratio_drawn);
-        }
-    };
-    redraw_rows("back to back", redraw);
-    redraw_rows("each after 20 ms idle, as in the viewer", paused);
+    }
     if (x_errors != 0) {
         printf("(%d X errors while searching windows)\n", x_errors);
     }

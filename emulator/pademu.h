@@ -71,6 +71,8 @@ const char* request_name(uint32_t code);
 
 // Button bit for a name ("cross", "l1", "select", ...); 0 when unknown.
 uint16_t button_by_name(const std::string& name);
+// The name of one button bit; nullptr for a value that is not a single button.
+const char* name_of_button(uint16_t button_bit);
 // Pressure byte index (0-11) of a pressure-sensitive button; -1 for the others.
 int pressure_index(uint16_t button_bit);
 
@@ -86,6 +88,10 @@ pad_profile digital_pad(); // modes {4}, no pressure, no actuators
 pad_profile analog_pad();  // modes {4, 5}, no pressure, no actuators
 // A named profile: "dualshock2" (or "dualshock"), "digital", "analog"; false if unknown.
 bool profile_by_name(const std::string& name, pad_profile& out);
+// A mode identifier by the name the command language gives it: "digital" (4), "analog" (5),
+// "dualshock" (7); an identifier without a name is given as its number.
+std::string mode_name(int32_t id);
+bool mode_by_name(const std::string& name, int32_t& id); // false if unknown
 
 // A port's pad as the driver holds it.
 struct pad_view {

@@ -15,6 +15,7 @@ void reset() {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
     detail::reset_locked(d);
+    detail::note_change(d);
 }
 
 void set_pad_count(int32_t count) {
@@ -27,6 +28,7 @@ void plug(int port, const pad_profile& profile) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
     detail::plug_locked(d.ports[port & 1], profile, d.busy_polls);
+    detail::note_change(d);
 }
 
 void unplug(int port) {
@@ -36,6 +38,7 @@ void unplug(int port) {
     p.connected = false;
     p.pressure_mode = false;
     p.request_pending = 0;
+    detail::note_change(d);
 }
 
 namespace {
@@ -55,6 +58,7 @@ template <typename F> void change_buttons(int port, F held_after) {
         }
     }
     p.pressed = pressed;
+    detail::note_change(d);
 }
 
 } // namespace
@@ -80,6 +84,7 @@ void set_stick(int port, int stick, uint8_t x, uint8_t y) {
     int at = stick == 1 ? 2 : 0;
     p.sticks[at] = x;
     p.sticks[at + 1] = y;
+    detail::note_change(d);
 }
 
 void set_pressure(int port, int index, uint8_t value) {
@@ -88,6 +93,7 @@ void set_pressure(int port, int index, uint8_t value) {
     if (index >= 0 && index < 12) {
         d.ports[port & 1].pressure[index] = value;
     }
+    detail::note_change(d);
 }
 
 void set_frame_header(int port, uint8_t byte0, uint8_t byte1) {
@@ -105,6 +111,7 @@ void stall(int port, bool on) {
     if (!on) {
         p.hung = false;
     }
+    detail::note_change(d);
 }
 
 void set_timing(int request_polls, int busy_polls) {

@@ -3,6 +3,7 @@
 #define PADEMU_INTERNAL_H
 
 #include "pademu.h"
+#include "pademu_control.h" // start_control_server, for tests that serve a socket
 
 #include <cstdarg>
 #include <cstdio>
@@ -73,13 +74,12 @@ int ioctl_call(int (*forward)(int, unsigned long, ...), int fd, unsigned long re
 // The interposed fcntls alike: a copied node descriptor stays the node.
 int fcntl_call(int (*forward)(int, int, ...), int fd, int cmd, void* arg);
 
-void set_log_file(int fd); // -1: none; the emulator moves it out of the program's way
+// -1: none. Moved out of the program's way first (adopt_descriptor); checked before each line.
+void set_log_file(int fd);
 void note_foreign(call what, int fd, unsigned long code); // a call passed on to the C library
 
 // Blocks until the port's node has had `count` more reads and requests, or `timeout_ms` passes.
 bool wait_for_requests(int port, int count, int timeout_ms);
-
-bool start_control_server(const std::string& path);
 
 // Each command of the scenario and control language as its reference writes it
 // ("stick left|right X Y"), in the order of the command table.

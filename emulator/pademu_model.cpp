@@ -264,6 +264,7 @@ int pad_ioctl(driver& d, node where, uint32_t code, uint8_t* buf) {
             p.mode_offset = setting.offset;
             p.locked = setting.setting == PAD_MODE_LOCK;
             p.pressure_mode = false; // a new mode starts without pressure
+            note_change(d);
         }
         return err;
     }
@@ -273,6 +274,7 @@ int pad_ioctl(driver& d, node where, uint32_t code, uint8_t* buf) {
         int err = start_command(d, p, ok ? PAD_REQUEST_COMPLETE : PAD_REQUEST_FAILED);
         if (err == 0 && ok) {
             p.pressure_mode = code == PADREQ_ENTER_PRESSURE;
+            note_change(d);
         }
         return err;
     }
@@ -290,6 +292,7 @@ int pad_ioctl(driver& d, node where, uint32_t code, uint8_t* buf) {
                 p.output_count = block.count;
                 memcpy(p.output.data(), block.data, 32);
             }
+            note_change(d);
         }
         return err;
     }

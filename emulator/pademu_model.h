@@ -85,6 +85,8 @@ struct node_slot {
 struct driver {
     std::mutex mu;
     std::condition_variable request_seen; // wakes wait_for_requests
+    uint64_t version = 0;                 // changes of what watch and expect see
+    std::condition_variable changed;      // wakes their waiters (pademu_changes.cpp)
     int32_t pad_count = 2;
     port_model ports[2];
     int request_polls = 3;
@@ -131,6 +133,7 @@ bool copy_through(int fd, const void* from, void* to, size_t n);
 void take_window_of_this_process();
 
 // The rest run with the driver's lock held.
+void note_change(driver& d); // after each change a watch line or an expect may see
 void plug_locked(port_model& p, const pad_profile& profile, int busy_polls);
 void reset_locked(driver& d);
 int mode_id(const port_model& p);

@@ -50,6 +50,17 @@ const known_request k_requests[] = {
     {PADREQ_PAD_COUNT, "PAD_COUNT", true},
 };
 
+struct mode_name_entry {
+    const char* name;
+    int32_t id;
+};
+
+const mode_name_entry k_mode_names[] = {
+    {"digital", PAD_MODE_ID_DIGITAL},
+    {"analog", PAD_MODE_ID_ANALOG},
+    {"dualshock", PAD_MODE_ID_DUALSHOCK},
+};
+
 std::string hex(const std::vector<uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
@@ -122,6 +133,15 @@ uint16_t button_by_name(const std::string& name) {
     return 0;
 }
 
+const char* name_of_button(uint16_t button_bit) {
+    for (const button_name& b : k_buttons) {
+        if (b.bit == button_bit) {
+            return b.name;
+        }
+    }
+    return nullptr;
+}
+
 int pressure_index(uint16_t button_bit) {
     for (const button_name& b : k_buttons) {
         if (b.bit == button_bit) {
@@ -164,6 +184,25 @@ bool profile_by_name(const std::string& name, pad_profile& out) {
         return false;
     }
     return true;
+}
+
+std::string mode_name(int32_t id) {
+    for (const mode_name_entry& m : k_mode_names) {
+        if (m.id == id) {
+            return m.name;
+        }
+    }
+    return std::to_string(id);
+}
+
+bool mode_by_name(const std::string& name, int32_t& id) {
+    for (const mode_name_entry& m : k_mode_names) {
+        if (name == m.name) {
+            id = m.id;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string describe(const request& r) {

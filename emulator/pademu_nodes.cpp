@@ -1,5 +1,6 @@
 // The driver's node calls: opening a node, and the reads, requests and closes on its
 // descriptors, each recorded in the log.
+#include "pademu_clock.h"
 #include "pademu_internal.h"
 #include "pademu_model.h"
 
@@ -48,7 +49,7 @@ void record(driver& d, request&& r) {
         d.log_file.reset(); // the program closed it: its number may be a file of the program's now
     }
     if (d.log_file) {
-        std::string line = describe(r) + "\n";
+        std::string line = std::to_string(ms_since_start()) + " " + describe(r) + "\n";
         ssize_t ignored = ::write(d.log_file->fd, line.data(), line.size());
         (void)ignored;
     }
@@ -298,8 +299,7 @@ void note_copy(int from, int to) {
 }
 
 void set_log_file(int fd) {
-    // Taken before the lock: moving it calls fcntl, which the emulator answers too.
-    std::optional<own_fd> file = adopt_descriptor(fd);
+    std::optional<own_fd> file = identify_descriptor(fd);
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
     if (d.log_file) {

@@ -33,14 +33,19 @@ std::optional<own_fd> adopt_descriptor(int fd) {
         high = real().fcntl(fd, F_DUPFD_CLOEXEC, 3); // a small limit: any number will do
     }
     real().close(fd);
+    std::optional<own_fd> own = high >= 0 ? identify_descriptor(high) : std::nullopt;
+    if (high >= 0 && !own) {
+        real().close(high);
+    }
+    return own;
+}
+
+std::optional<own_fd> identify_descriptor(int fd) {
     struct stat st {};
-    if (high < 0 || fstat(high, &st) != 0) {
-        if (high >= 0) {
-            real().close(high);
-        }
+    if (fd < 0 || fstat(fd, &st) != 0) {
         return std::nullopt;
     }
-    return own_fd{high, st.st_dev, st.st_ino};
+    return own_fd{fd, st.st_dev, st.st_ino};
 }
 
 bool still_ours(const own_fd& own) {

@@ -1,57 +1,80 @@
 // The command language that scenario files and the control socket speak: one table of
 // commands, each read by one parser whether a file is only checked or played.
+#include "pademu_script.h"
+
 #include "pademu.h"
+#include "pademu_changes.h"
 #include "pademu_internal.h"
+#include "pademu_shot.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pademu {
 namespace {
 
+// Decimal, or hexadecimal after 0x; a leading 0 is not octal.
 bool parse_int(const std::string& text, long lo, long hi, long& out) {
-    if (text.empty()) {
+    size_t at = text.size() > 1 && text[0] == '-' ? 1 : 0;
+    int base = 10;
+    if (text.compare(at, 2, "0x") == 0 || text.compare(at, 2, "0X") == 0) {
+        at += 2;
+        base = 16;
+    }
+    if (at >= text.size() || !isxdigit(static_cast<unsigned char>(text[at]))) {
         return false;
     }
     char* end = nullptr;
     errno = 0;
-    long v = strtol(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) {
+    long v = strtol(text.c_str() + at, &end, base);
+    if (errno != 0 || *end != '\0') {
+        return false;
+    }
+    v = text[0] == '-' ? -v : v;
+    if (v < lo || v > hi) {
         return false;
     }
     out = v;
     return true;
 }
 
-std::vector<std::string> words_of(const std::string& line) {
+using words = std::vector<std::string>;
+
+// Words are separated by spaces and tabs; a line may end in \r\n.
+words words_of(const std::string& line) {
     std::string text = line.substr(0, line.find('#'));
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    std::string w;
-    while (in >> w) {
-        words.push_back(w);
+    if (!text.empty() && text.back() == '\r') {
+        text.pop_back();
     }
-    return words;
+    words found;
+    size_t at = 0;
+    while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
+        size_t end = text.find_first_of(" \t", at);
+        found.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return found;
 }
 
+using detail::quoted;
+
 // The buttons named; "" or the name it does not know.
-std::string buttons_of(const std::vector<std::string>& names, uint16_t& mask) {
+std::string buttons_of(const words& names, uint16_t& mask) {
     mask = 0;
     for (const std::string& name : names) {
         uint16_t bit = button_by_name(name);
         if (bit == 0) {
-            return "unknown button '" + name + "'";
+            return "unknown button " + quoted(name);
         }
         mask = static_cast<uint16_t>(mask | bit);
     }
@@ -80,34 +103,6 @@ bool settle(int port) {
     return seen;
 }
 
-// Runs $PADEMU_SHOT_COMMAND NAME, without the emulator preloaded into it.
-void run_shot_command(const std::string& name) {
-    const char* command = getenv("PADEMU_SHOT_COMMAND");
-    if (command == nullptr || *command == '\0') {
-        return;
-    }
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (strncmp(*e, "LD_PRELOAD=", 11) != 0 && strncmp(*e, "PADEMU_", 7) != 0) {
-            env_strings.push_back(*e);
-        }
-    }
-    std::vector<char*> envp;
-    for (std::string& s : env_strings) {
-        envp.push_back(&s[0]);
-    }
-    envp.push_back(nullptr);
-    std::string script = std::string(command) + " \"$1\"";
-    const char* argv[] = {"/bin/sh", "-c", script.c_str(), "pademu-shot", name.c_str(), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), envp.data()) ==
-        0) {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-}
-
 // A line's arguments once read; each command uses the fields it needs.
 struct arguments {
     long a = 0;
@@ -116,15 +111,21 @@ struct arguments {
     bool every = false; // "release all", "buttons none": no button held
     pad_profile profile;
     std::string name;
+    std::optional<long> within; // expect: how long it may wait, in ms
+    bool at_end = false;        // expect: checked once, as the program ends, without waiting
 };
 
-using words = std::vector<std::string>;
+// How a line is taken: checked only, played, or (at the program's end) only its
+// expectation checked.
+enum class pass { check, play, at_end };
 
 struct command {
     const char* verb;
     const char* usage; // as the reference (emulator/README.md) heads the command
     size_t min_args;
     size_t max_args;
+    bool context; // changes only the port the lines act on, so a check follows it too
+    bool expectation;
     // Reads the words after the verb; "" or what is expected.
     std::string (*parse)(const words& args, arguments& out);
     // Plays the line on the port; "" or what went wrong.
@@ -150,8 +151,101 @@ std::string parse_buttons_or_every(const words& args, arguments& out) {
     return parse_buttons(args, out);
 }
 
+// An expectation, read into the text that says it ("motors 0 255"), which is compared with the
+// same text made from what the driver holds.
+std::string parse_expectation(const words& given, arguments& out) {
+    words args = given;
+    if (args.size() >= 2 && args[args.size() - 2] == "within") {
+        long ms = 0;
+        if (!parse_int(args.back(), 0, 3600000, ms)) {
+            return "expect: within MS must be 0-3600000";
+        }
+        out.within = ms;
+        args.resize(args.size() - 2);
+    }
+    const std::string& what = args[0];
+    out.name = what;
+    if (what == "mode" && args.size() == 2) {
+        int32_t id = 0;
+        if (!mode_by_name(args[1], id)) {
+            return "expect: mode digital, analog or dualshock, not " + quoted(args[1]);
+        }
+        out.a = id;
+    } else if ((what == "pressure" || what == "locked") && args.size() == 2) {
+        const char* yes = what == "pressure" ? "on" : "yes";
+        const char* no = what == "pressure" ? "off" : "no";
+        if (args[1] != yes && args[1] != no) {
+            return "expect: " + what + " " + yes + " or " + no + ", not " + quoted(args[1]);
+        }
+        out.a = args[1] == yes ? 1 : 0;
+    } else if (what == "motors" && args.size() == 3) {
+        if (!parse_int(args[1], 0, 255, out.a) || !parse_int(args[2], 0, 255, out.b)) {
+            return "expect: motors A B, each 0-255";
+        }
+    } else if (what == "mode" || what == "pressure" || what == "locked" || what == "motors") {
+        return "expect: expected 'expect " + what + (what == "motors" ? " A B" : " VALUE") +
+               " [within MS]'";
+    } else {
+        return "expect: mode, pressure, locked or motors, not " + quoted(what);
+    }
+    return "";
+}
+
+// The expectation's kind as the driver holds it, in the words of the expectation.
+std::string held_as(const std::string& what, const pad_view& v) {
+    if (what == "mode") {
+        return "mode " + mode_name(v.mode_id);
+    }
+    if (what == "pressure") {
+        return std::string("pressure ") + (v.pressure_mode ? "on" : "off");
+    }
+    if (what == "locked") {
+        return std::string("locked ") + (v.mode_locked ? "yes" : "no");
+    }
+    // The data bytes 0 and 1 of the program's last actuator output.
+    return "motors " + std::to_string(v.output[0]) + " " + std::to_string(v.output[1]);
+}
+
+std::string wanted_as(const arguments& in) {
+    if (in.name == "mode") {
+        return "mode " + mode_name(static_cast<int32_t>(in.a));
+    }
+    if (in.name == "pressure") {
+        return std::string("pressure ") + (in.a == 1 ? "on" : "off");
+    }
+    if (in.name == "locked") {
+        return std::string("locked ") + (in.a == 1 ? "yes" : "no");
+    }
+    return "motors " + std::to_string(in.a) + " " + std::to_string(in.b);
+}
+
+// Holds, or waits up to `within` for it to hold, woken by each change of the driver.
+std::string check_expectation(const arguments& in, int& port, std::string*) {
+    const std::string wanted = wanted_as(in);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(in.at_end ? 0 : in.within.value_or(0));
+    for (;;) {
+        const uint64_t seen = detail::change_count();
+        const pad_view v = view(port);
+        const std::string held =
+            v.connected ? held_as(in.name, v) : "no pad on port " + std::to_string(port);
+        if (held == wanted) {
+            return "";
+        }
+        if (std::chrono::steady_clock::now() >= deadline ||
+            !detail::wait_for_change(seen, deadline)) {
+            if (detail::change_count() != seen) {
+                continue; // changed as the time ran out: look once more
+            }
+            std::string within =
+                in.within ? " within " + std::to_string(*in.within) + " ms" : std::string();
+            return "expected " + wanted + within + ", the driver holds " + held;
+        }
+    }
+}
+
 const command k_commands[] = {
-    {"wait", "wait MS", 1, 1,
+    {"wait", "wait MS", 1, 1, false, false,
      [](const words& args, arguments& out) -> std::string {
          return parse_int(args[0], 0, 3600000, out.a) ? "" : "wait: MS must be 0-3600000";
      },
@@ -159,7 +253,7 @@ const command k_commands[] = {
          std::this_thread::sleep_for(std::chrono::milliseconds(in.a));
          return "";
      }},
-    {"port", "port 0|1", 1, 1,
+    {"port", "port 0|1", 1, 1, true, false,
      [](const words& args, arguments& out) -> std::string {
          return parse_int(args[0], 0, 1, out.a) ? "" : "port: must be 0 or 1";
      },
@@ -167,12 +261,12 @@ const command k_commands[] = {
          port = static_cast<int>(in.a);
          return "";
      }},
-    {"press", "press NAME...", 1, k_any, parse_buttons,
+    {"press", "press NAME...", 1, k_any, false, false, parse_buttons,
      [](const arguments& in, int& port, std::string*) -> std::string {
          press(port, in.buttons);
          return "";
      }},
-    {"release", "release NAME...|all", 1, k_any, parse_buttons_or_every,
+    {"release", "release NAME...|all", 1, k_any, false, false, parse_buttons_or_every,
      [](const arguments& in, int& port, std::string*) -> std::string {
          if (in.every) {
              set_buttons(port, 0);
@@ -181,15 +275,15 @@ const command k_commands[] = {
          }
          return "";
      }},
-    {"buttons", "buttons NAME...|none", 1, k_any, parse_buttons_or_every,
+    {"buttons", "buttons NAME...|none", 1, k_any, false, false, parse_buttons_or_every,
      [](const arguments& in, int& port, std::string*) -> std::string {
          set_buttons(port, in.every ? 0 : in.buttons);
          return "";
      }},
-    {"stick", "stick left|right X Y", 3, 3,
+    {"stick", "stick left|right X Y", 3, 3, false, false,
      [](const words& args, arguments& out) -> std::string {
          if (args[0] != "left" && args[0] != "right") {
-             return "stick: the stick must be left or right, not '" + args[0] + "'";
+             return "stick: the stick must be left or right, not " + quoted(args[0]);
          }
          out.name = args[0];
          if (!parse_int(args[1], 0, 255, out.a) || !parse_int(args[2], 0, 255, out.b)) {
@@ -202,23 +296,23 @@ const command k_commands[] = {
                    static_cast<uint8_t>(in.b));
          return "";
      }},
-    {"pressure", "pressure NAME VALUE", 2, 2,
+    {"pressure", "pressure NAME VALUE", 2, 2, false, false,
      [](const words& args, arguments& out) -> std::string {
          if (!parse_int(args[1], 0, 255, out.b)) {
              return "pressure: VALUE must be 0-255";
          }
          out.a = pressure_index(button_by_name(args[0]));
-         return out.a < 0 ? "no pressure byte for '" + args[0] + "'" : "";
+         return out.a < 0 ? "no pressure byte for " + quoted(args[0]) : "";
      },
      [](const arguments& in, int& port, std::string*) -> std::string {
          set_pressure(port, static_cast<int>(in.a), static_cast<uint8_t>(in.b));
          return "";
      }},
-    {"plug", "plug [dualshock2|analog|digital]", 0, 1,
+    {"plug", "plug [dualshock2|analog|digital]", 0, 1, false, false,
      [](const words& args, arguments& out) -> std::string {
          out.profile = dualshock2();
          if (args.size() == 1 && !profile_by_name(args[0], out.profile)) {
-             return "unknown pad '" + args[0] + "' (dualshock2, analog, digital)";
+             return "unknown pad " + quoted(args[0]) + " (dualshock2, analog, digital)";
          }
          return "";
      },
@@ -226,12 +320,12 @@ const command k_commands[] = {
          plug(port, in.profile);
          return "";
      }},
-    {"unplug", "unplug", 0, 0, no_arguments,
+    {"unplug", "unplug", 0, 0, false, false, no_arguments,
      [](const arguments&, int& port, std::string*) -> std::string {
          unplug(port);
          return "";
      }},
-    {"pads", "pads N", 1, 1,
+    {"pads", "pads N", 1, 1, false, false,
      [](const words& args, arguments& out) -> std::string {
          return parse_int(args[0], -2147483647L, 2147483647L, out.a)
                     ? ""
@@ -241,7 +335,7 @@ const command k_commands[] = {
          set_pad_count(static_cast<int32_t>(in.a));
          return "";
      }},
-    {"timing", "timing R B", 2, 2,
+    {"timing", "timing R B", 2, 2, false, false,
      [](const words& args, arguments& out) -> std::string {
          return parse_int(args[0], 0, 1000000, out.a) && parse_int(args[1], 0, 1000000, out.b)
                     ? ""
@@ -251,7 +345,7 @@ const command k_commands[] = {
          set_timing(static_cast<int>(in.a), static_cast<int>(in.b));
          return "";
      }},
-    {"header", "header B0 B1", 2, 2,
+    {"header", "header B0 B1", 2, 2, false, false,
      [](const words& args, arguments& out) -> std::string {
          return parse_int(args[0], 0, 255, out.a) && parse_int(args[1], 0, 255, out.b)
                     ? ""
@@ -261,10 +355,10 @@ const command k_commands[] = {
          set_frame_header(port, static_cast<uint8_t>(in.a), static_cast<uint8_t>(in.b));
          return "";
      }},
-    {"stall", "stall on|off", 1, 1,
+    {"stall", "stall on|off", 1, 1, false, false,
      [](const words& args, arguments& out) -> std::string {
          if (args[0] != "on" && args[0] != "off") {
-             return "stall: on or off, not '" + args[0] + "'";
+             return "stall: on or off, not " + quoted(args[0]);
          }
          out.a = args[0] == "on" ? 1 : 0;
          return "";
@@ -273,33 +367,43 @@ const command k_commands[] = {
          stall(port, in.a == 1);
          return "";
      }},
-    {"sync", "sync", 0, 0, no_arguments,
+    {"sync", "sync", 0, 0, false, false, no_arguments,
      [](const arguments&, int& port, std::string*) -> std::string {
          return settle(port)
                     ? ""
                     : "no requests from the program on port " + std::to_string(port) + " for 2 s";
      }},
-    {"shot", "shot NAME", 1, 1,
+    {"shot", "shot NAME", 1, 1, false, false,
      [](const words& args, arguments& out) -> std::string {
          out.name = args[0];
-         return "";
+         return detail::is_shot_name(args[0])
+                    ? ""
+                    : "shot: NAME takes letters, digits, '-', '_' and '.', and does not start "
+                      "with '.', not " +
+                          quoted(args[0]);
      },
      [](const arguments& in, int& port, std::string*) -> std::string {
          settle(port);
-         run_shot_command(in.name);
+         detail::run_shot_command(in.name);
          return "";
      }},
-    {"status", "status", 0, 0, no_arguments,
+    {"status", "status", 0, 0, false, false, no_arguments,
      [](const arguments&, int& port, std::string* reply) -> std::string {
          if (reply != nullptr) {
              *reply = status_text(port);
          }
          return "";
      }},
+    {"expect", "expect mode|pressure|locked|motors VALUE... [within MS]", 2, 5, false, true,
+     parse_expectation, check_expectation},
+    // The control server answers it itself; anywhere else it has no channel to report on.
+    {"watch", "watch", 0, 0, false, false,
+     [](const words&, arguments&) -> std::string { return "watch: only on the control socket"; },
+     nullptr},
 };
 
-// Reads a line and, unless `dry`, plays it.
-std::string execute(const std::string& line, int& port, std::string* reply, bool dry) {
+// Reads a line and, as `how` says, plays it.
+std::string execute(const std::string& line, int& port, std::string* reply, pass how) {
     words w = words_of(line);
     if (w.empty()) {
         return "";
@@ -314,35 +418,105 @@ std::string execute(const std::string& line, int& port, std::string* reply, bool
         }
         arguments parsed;
         std::string error = c.parse(args, parsed);
-        if (!error.empty() || dry) {
+        const bool acts = how == pass::play || c.context || (how == pass::at_end && c.expectation);
+        if (!error.empty() || !acts) {
             return error;
         }
+        parsed.at_end = how == pass::at_end;
         return c.act(parsed, port, reply);
     }
-    return "unknown command '" + w[0] + "'";
+    return "unknown command " + quoted(w[0]);
 }
 
-std::string run_lines(const std::string& path, bool dry) {
-    std::ifstream in(path);
-    if (!in) {
-        return path + ": cannot open";
+// A line of a scenario file that holds a command.
+struct step {
+    int number;
+    std::string text;
+};
+
+// The lines of a regular file; "" or what is wrong.
+std::string read_steps(const std::string& path, std::vector<step>& steps) {
+    // Not blocking, so that a named pipe cannot hold the open up; it is refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return path + ": cannot open: " + strerror(errno);
     }
-    int port = 0;
+    struct stat st {};
+    std::string error;
+    if (fstat(fd, &st) != 0) {
+        error = path + ": cannot open: " + strerror(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        error = path + ": is a folder, not a scenario file";
+    } else if (!S_ISREG(st.st_mode)) {
+        error = path + ": is not a regular file";
+    }
+    std::string text;
+    char chunk[4096];
+    while (error.empty()) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = path + ": cannot read: " + strerror(errno);
+        } else if (n == 0) {
+            break;
+        } else {
+            text.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    detail::real().close(fd);
+    if (!error.empty()) {
+        return error;
+    }
     int number = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
         ++number;
-        std::string error = execute(line, port, nullptr, dry);
+        if (!words_of(text.substr(at, end - at)).empty()) {
+            steps.push_back({number, text.substr(at, end - at)});
+        }
+        at = end + 1;
+    }
+    return "";
+}
+
+std::string at_line(const std::string& path, const step& s, const std::string& error) {
+    return path + ":" + std::to_string(s.number) + ": " + error;
+}
+
+std::string check_steps(const std::string& path, const std::vector<step>& steps) {
+    int port = 0;
+    for (const step& s : steps) {
+        std::string error = execute(s.text, port, nullptr, pass::check);
         if (!error.empty()) {
-            return path + ":" + std::to_string(number) + ": " + error;
+            return at_line(path, s, error);
         }
     }
     return "";
 }
 
+// The scenario being played, so that the program's end can check what it has not reached.
+struct scenario_run {
+    std::mutex mu;
+    bool playing = false;
+    bool ended = false; // the program is ending: play no further step
+    std::string path;
+    std::vector<step> steps;
+    size_t next = 0; // the step being played, or the next one
+    int port = 0;    // the port that step acts on
+};
+
+scenario_run& the_run() {
+    static scenario_run* run = new scenario_run; // never destroyed: it may play during exit
+    return *run;
+}
+
 } // namespace
 
 std::string run_command(const std::string& line, int& port, std::string* reply) {
-    return execute(line, port, reply, false);
+    return execute(line, port, reply, pass::play);
 }
 
 namespace detail {
@@ -355,16 +529,96 @@ std::vector<std::string> command_usages() {
     return usages;
 }
 
+bool is_watch_line(const std::string& line) {
+    const words w = words_of(line);
+    return w.size() == 1 && w[0] == "watch";
+}
+
+std::string quoted(const std::string& text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "'";
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '\'') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7f) {
+            const char* named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+            if (named != nullptr) {
+                out += named;
+            } else {
+                out += "\\x";
+                out += digits[u >> 4];
+                out += digits[u & 15];
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+std::string finish_scenario() {
+    scenario_run& run = the_run();
+    std::lock_guard<std::mutex> lock(run.mu);
+    if (!run.playing) {
+        return "";
+    }
+    run.ended = true;
+    int port = run.port;
+    for (size_t i = run.next; i < run.steps.size(); ++i) {
+        std::string error = execute(run.steps[i].text, port, nullptr, pass::at_end);
+        if (!error.empty()) {
+            return at_line(run.path, run.steps[i], error);
+        }
+    }
+    return "";
+}
+
 } // namespace detail
 
 std::string check_scenario(const std::string& path) {
-    return run_lines(path, true);
+    std::vector<step> steps;
+    std::string error = read_steps(path, steps);
+    return error.empty() ? check_steps(path, steps) : error;
 }
 
 std::string play_scenario(const std::string& path) {
     // The whole file is checked before its first step is played.
-    std::string error = check_scenario(path);
-    return error.empty() ? run_lines(path, false) : error;
+    std::vector<step> steps;
+    std::string error = read_steps(path, steps);
+    error = error.empty() ? check_steps(path, steps) : error;
+    if (!error.empty()) {
+        return error;
+    }
+    scenario_run& run = the_run();
+    {
+        std::lock_guard<std::mutex> lock(run.mu);
+        run.playing = true;
+        run.ended = false;
+        run.path = path;
+        run.steps = steps;
+        run.next = 0;
+        run.port = 0;
+    }
+    int port = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        {
+            std::lock_guard<std::mutex> lock(run.mu);
+            if (run.ended) {
+                return ""; // the program's end decides the rest
+            }
+            run.next = i;
+            run.port = port;
+        }
+        error = execute(steps[i].text, port, nullptr, pass::play);
+        if (!error.empty()) {
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(run.mu);
+    run.playing = false;
+    return error.empty() ? "" : at_line(path, steps[run.next], error);
 }
 
 } // namespace pademu

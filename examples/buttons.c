@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 int main(void) {
+    const uint32_t quit = JOYPAD_BUTTON_SELECT | JOYPAD_BUTTON_START;
     uint32_t shown = 0, buttons = 0;
     quorin_initialize();
-    while ((buttons & 0x0900) != 0x0900) { /* select (0x100) and start (0x800) */
+    while ((buttons & quit) != quit) {
         quorin_update();
         buttons = quorin_get_joypad_buttons(0, NULL, 0) & 0xffff;
         if (buttons != shown) {

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
             nanosleep(&pause, NULL);
             quorin_update();
         }
+        /* By index: right, left, up, down, triangle, circle, cross, square, L1, R1, L2, R2. */
         unsigned char pressure[12];
         float left[2], right[2];
         unsigned buttons = (unsigned)quorin_get_joypad_buttons(0, pressure, JOYPAD_PRESSURE_BYTES);

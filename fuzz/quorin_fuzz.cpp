@@ -10,6 +10,8 @@
 //   the rest    the driver's answers, one or more bytes a driver call, while they last. After
 //               that the model answers, and its commands always finish, so no wait can spin
 //               forever on this driver.
+#include "oracle.h"
+#include "pad_nodes.h"
 #include "pademu.h"
 #include "ps2pad_driver.h"
 #include "quorin.h"
@@ -20,19 +22,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
+#include <iterator>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+using oracle::check;
+using oracle::cursor;
+using oracle::g_library;
 using pademu::call;
 using pademu::node;
-using log_t = std::vector<pademu::request>;
-
-const node k_nodes[3] = {node::status, node::pad0, node::pad1};
+using padtest::k_all_nodes;
 
 struct input {
     const uint8_t* p = nullptr;
@@ -54,52 +56,14 @@ struct input {
     }
 };
 
-// What the readers must give, from the driver's log of the latest snapshot.
-struct snapshot {
-    bool known = false;
-    int32_t type = 0;
-    uint32_t buttons = 0;
-    int32_t sticks[4] = {0, 0, 0, 0}; // stick1 x, y, stick2 x, y
-    uint8_t pressure[12] = {0};
-};
-
+// The target's own state; what it knows of the library is the oracle's.
 struct fuzz_state {
     input answers;
     int decoys[3] = {-1, -1, -1}; // nodes the target itself holds open
-    bool open = false;            // between quorin_initialize and quorin_shutdown
-    bool node_open[3] = {};       // which of the library's opens succeeded
-    std::vector<int> library_fds;
-    std::vector<int> seen_fds; // descriptors the driver saw during the current call
-    int32_t saved_offset[2] = {0, 0};
-    snapshot pads[2];
-    const char* op = "";
-    const log_t* log = nullptr;
+    std::vector<int> seen_fds;    // descriptors the driver saw during the current call
 };
 
 fuzz_state g;
-
-[[noreturn]] void fail(const char* what) {
-    fprintf(stderr, "quorin_fuzz: %s: %s\n", g.op, what);
-    if (g.log != nullptr) {
-        for (const pademu::request& r : *g.log) {
-            fprintf(stderr, "  %s\n", pademu::describe(r).c_str());
-        }
-    }
-    abort();
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) {
-        fail(what);
-    }
-}
-
-int32_t word_at(const std::vector<uint8_t>& bytes, size_t at) {
-    check(bytes.size() >= at + 4, "record too short");
-    int32_t v;
-    memcpy(&v, bytes.data() + at, 4);
-    return v;
-}
 
 // The driver's side: answers from the input while it lasts.
 
@@ -182,280 +146,6 @@ bool answer_call(int fd, const pademu::request& c, pademu::answer& out) {
     }
 }
 
-// The library's side: what the log must hold.
-
-struct cursor {
-    const log_t& log;
-    size_t i = 0;
-    explicit cursor(const log_t& l) : log(l) {}
-    bool done() const { return i == log.size(); }
-    const pademu::request& peek() const {
-        check(i < log.size(), "a driver call is missing");
-        return log[i];
-    }
-    const pademu::request& next(node where, call what, uint32_t code) {
-        const pademu::request& r = peek();
-        check(r.where == where && r.what == what,
-              "driver call on the wrong node or of the wrong kind");
-        check(what == call::open || what == call::close || r.code == code, "unexpected request");
-        ++i;
-        return r;
-    }
-    void end() const { check(done(), "more driver calls than promised"); }
-};
-
-int pad_index(node n) {
-    return static_cast<int>(n);
-}
-
-// A wait: polls while the answer is 2 and ends on anything else, a failure included.
-int32_t finish_wait(cursor& c, node pad) {
-    if (!g.node_open[pad_index(pad)]) {
-        return -1;
-    }
-    for (;;) {
-        const pademu::request& r = c.next(pad, call::ioctl, PADREQ_REQUEST_STATE);
-        check(word_at(r.in, 0) == PAD_REQUEST_BUSY, "finish wait presets other than 2");
-        if (r.result < 0) {
-            return -1;
-        }
-        int32_t answer = word_at(r.out, 0);
-        if (answer != PAD_REQUEST_BUSY) {
-            return answer;
-        }
-    }
-}
-
-void not_busy_wait(cursor& c, node pad) {
-    if (!g.node_open[pad_index(pad)]) {
-        return;
-    }
-    for (;;) {
-        const pademu::request& r = c.next(pad, call::ioctl, PADREQ_PORT_STATE);
-        if (r.result < 0 || word_at(r.out, 0) != JOYPAD_STATUS_BUSY) {
-            return;
-        }
-    }
-}
-
-void after_command(cursor& c, node pad) {
-    finish_wait(c, pad);
-    not_busy_wait(c, pad);
-}
-
-// One request whose argument record must hold `in`; returns it (nullptr: node not open).
-const pademu::request* one_request(cursor& c, node where, uint32_t code,
-                                   const std::vector<uint8_t>& in) {
-    if (!g.node_open[pad_index(where)]) {
-        return nullptr;
-    }
-    const pademu::request& r = c.next(where, call::ioctl, code);
-    check(r.in == in, "request record differs from the one promised");
-    return &r;
-}
-
-std::vector<uint8_t> words(std::initializer_list<int32_t> ws) {
-    std::vector<uint8_t> out;
-    for (int32_t w : ws) {
-        uint8_t b[4];
-        memcpy(b, &w, 4);
-        out.insert(out.end(), b, b + 4);
-    }
-    return out;
-}
-
-std::vector<uint8_t> actuator_block(uint8_t byte0, uint8_t byte1) {
-    std::vector<uint8_t> block = words({6});
-    block.push_back(byte0);
-    block.push_back(byte1);
-    block.insert(block.end(), 30, 0xFF);
-    return block;
-}
-
-// An info query: its record as promised, and the answer word as the driver left it.
-int32_t info_query(cursor& c, node pad, uint32_t code, int32_t first, int32_t second,
-                   int32_t preset) {
-    const pademu::request* r = one_request(c, pad, code, words({first, second, preset}));
-    return r == nullptr ? preset : word_at(r->out, 8);
-}
-
-// The second word of the current-offset query is the library's own choice.
-int32_t current_offset_query(cursor& c, node pad) {
-    if (!g.node_open[pad_index(pad)]) {
-        return 0;
-    }
-    const pademu::request& r = c.next(pad, call::ioctl, PADREQ_MODE_INFO);
-    check(word_at(r.in, 0) == PAD_MODE_INFO_CURRENT_OFFSET && word_at(r.in, 8) == 0,
-          "current-offset query record");
-    return word_at(r.out, 8);
-}
-
-int32_t mode_search(cursor& c, node pad, int32_t mode, int32_t kind) {
-    int32_t count = info_query(c, pad, PADREQ_MODE_INFO, PAD_MODE_INFO_TABLE, -1, 0);
-    // The search ends at the first entry the driver does not answer, so a count it cannot
-    // back (up to 2^31) costs one failed request.
-    for (int32_t offset = 0; offset < count; ++offset) {
-        const pademu::request* r =
-            one_request(c, pad, PADREQ_MODE_INFO, words({PAD_MODE_INFO_TABLE, offset, 0}));
-        if (r == nullptr || r->result < 0) {
-            return 0;
-        }
-        if (word_at(r->out, 8) == mode) {
-            one_request(c, pad, PADREQ_SET_MODE,
-                        words({offset, kind == 2 ? PAD_MODE_LOCK : PAD_MODE_UNLOCK}));
-            return 1;
-        }
-    }
-    return 0;
-}
-
-float stick_value(int32_t v) {
-    if (v < 127 - JOYPAD_STICK_DEAD_ZONE) {
-        return static_cast<float>(v - 127) / 127.0f;
-    }
-    if (v > 128 + JOYPAD_STICK_DEAD_ZONE) {
-        return static_cast<float>(v - 127) / 128.0f;
-    }
-    return 0.0f;
-}
-
-// The snapshot's reads: status (if open), then each pad's read and finish wait.
-void snapshot_reads(cursor& c) {
-    uint8_t status[8] = {0}; // what the status read did not deliver reads as zero
-    if (g.node_open[0]) {
-        const pademu::request& r = c.next(node::status, call::read, 8);
-        if (r.result > 0) {
-            memcpy(status, r.out.data(), r.out.size());
-        }
-    }
-    for (int port = 0; port < 2; ++port) {
-        const node pad = pademu::pad_node(port);
-        snapshot& s = g.pads[port];
-        s.known = true;
-        s.type = status[4 * port + 3] >> 4;
-        const pademu::request* frame = nullptr;
-        if (g.node_open[pad_index(pad)]) {
-            frame = &c.next(pad, call::read, 32);
-            finish_wait(c, pad);
-        }
-        if (frame == nullptr || frame->result != 32) {
-            // Short or failed: an idle pad.
-            s.buttons = 0;
-            for (int32_t& v : s.sticks) {
-                v = 128;
-            }
-            memset(s.pressure, 0, sizeof s.pressure);
-            continue;
-        }
-        const uint8_t* b = frame->out.data();
-        s.buttons = ~(static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-                      static_cast<uint32_t>(b[2]) << 8 | b[3]);
-        const bool digital = s.type == JOYPAD_TYPE_DIGITAL;
-        s.sticks[0] = digital ? 128 : b[6];
-        s.sticks[1] = digital ? 128 : b[7];
-        s.sticks[2] = digital ? 128 : b[4];
-        s.sticks[3] = digital ? 128 : b[5];
-        memcpy(s.pressure, b + 8, 12);
-    }
-}
-
-// The readers, against the snapshot when this input took one, and their ranges always.
-void check_readers(int port) {
-    const snapshot& s = g.pads[port];
-    const int32_t type = quorin_get_joypad_type(port);
-    check(type >= 0 && type <= 15, "type out of 0-15");
-
-    uint8_t bytes[16];
-    memset(bytes, 0xA5, sizeof bytes);
-    const uint32_t buttons = quorin_get_joypad_buttons(port, bytes, JOYPAD_PRESSURE_BYTES);
-    check(bytes[12] == 0xA5, "pressure bytes written past 12");
-    float floats[13];
-    floats[12] = -7.0f;
-    check(quorin_get_joypad_buttons(port, floats, JOYPAD_PRESSURE_FLOATS) == buttons,
-          "button word changed between readers");
-    check(floats[12] == -7.0f, "pressure floats written past 12");
-    for (int k = 0; k < 12; ++k) {
-        check(floats[k] >= 0.0f && floats[k] <= 1.0f, "pressure float out of [0, 1]");
-        check(floats[k] == static_cast<float>(bytes[k]) / 255.0f, "float differs from byte");
-    }
-    uint8_t untouched[16];
-    memset(untouched, 0x5A, sizeof untouched);
-    for (int32_t kind : {0, 3, -1, INT32_MAX}) {
-        check(quorin_get_joypad_buttons(port, untouched, kind) == buttons, "word by kind");
-    }
-    for (uint8_t b : untouched) {
-        check(b == 0x5A, "another kind wrote pressures");
-    }
-    check(quorin_get_joypad_buttons(port, nullptr, JOYPAD_PRESSURE_FLOATS) == buttons,
-          "word with null dst");
-
-    float first[2], second[2];
-    quorin_get_joypad_sticks(port, first, second);
-    const float got[4] = {first[0], first[1], second[0], second[1]};
-    for (float v : got) {
-        check(v >= -1.0f && v <= 1.0f, "stick out of [-1, 1]");
-    }
-    if (!s.known) {
-        return;
-    }
-    check(type == s.type, "type differs from the status read");
-    check(buttons == s.buttons, "button word differs from the frame");
-    check(memcmp(bytes, s.pressure, 12) == 0, "pressures differ from the frame");
-    for (int k = 0; k < 4; ++k) {
-        check(got[k] == stick_value(s.sticks[k]), "stick differs from the frame");
-    }
-}
-
-void check_initialize(cursor& c) {
-    const int open_flags = O_RDONLY | O_NONBLOCK;
-    g.library_fds.clear();
-    for (int n = 0; n < 3; ++n) {
-        const pademu::request& r = c.next(k_nodes[n], call::open, 0);
-        check((static_cast<int>(r.code) & ~O_LARGEFILE) == open_flags, "open flags");
-        g.node_open[n] = r.result >= 0;
-        if (r.result >= 0) {
-            g.library_fds.push_back(static_cast<int>(r.result));
-        }
-        if (n == 0) {
-            continue;
-        }
-        const int port = n - 1;
-        const node pad = k_nodes[n];
-        not_busy_wait(c, pad);
-        g.saved_offset[port] = current_offset_query(c, pad);
-        not_busy_wait(c, pad);
-        mode_search(c, pad, JOYPAD_TYPE_DUALSHOCK, 2);
-        after_command(c, pad);
-        one_request(c, pad, PADREQ_ACTUATOR_ALIGN, actuator_block(0, 1));
-        after_command(c, pad);
-        one_request(c, pad, PADREQ_ENTER_PRESSURE, {});
-        after_command(c, pad);
-    }
-    snapshot_reads(c);
-}
-
-void check_shutdown(cursor& c) {
-    for (int port = 0; port < 2; ++port) {
-        const node pad = pademu::pad_node(port);
-        one_request(c, pad, PADREQ_EXIT_PRESSURE, {});
-        after_command(c, pad);
-        one_request(c, pad, PADREQ_SET_ACTUATORS, actuator_block(0, 0));
-        after_command(c, pad);
-        one_request(c, pad, PADREQ_SET_MODE, words({g.saved_offset[port], PAD_MODE_UNLOCK}));
-        not_busy_wait(c, pad);
-        if (g.node_open[pad_index(pad)]) {
-            c.next(pad, call::close, 0);
-        }
-    }
-    if (g.node_open[0]) {
-        c.next(node::status, call::close, 0);
-    }
-    for (int n = 0; n < 3; ++n) {
-        check(pademu::open_descriptors(k_nodes[n]) == 1, "a node is still open after shutdown");
-        g.node_open[n] = false;
-    }
-}
-
 pademu::pad_profile profile(uint8_t b) {
     pademu::pad_profile p = pademu::dualshock2();
     switch (b % 8) {
@@ -484,10 +174,6 @@ pademu::pad_profile profile(uint8_t b) {
     return p;
 }
 
-const int k_library_ops = 23;
-const int k_emulator_ops = 36; // ops from k_library_ops on change the emulated pads
-const int k_ops = 40;          // the rest take snapshots
-
 // Requests the emulator's own faults and queued answers aim at.
 const uint32_t k_codes[] = {0,
                             PADREQ_PORT_STATE,
@@ -499,269 +185,277 @@ const uint32_t k_codes[] = {0,
                             PADREQ_ENTER_PRESSURE,
                             PADREQ_PRESSURE_INFO};
 
+// The arguments of one step: the port from the first byte, the other two as they come.
+struct op_args {
+    int32_t port;
+    node pad; // the port's node
+    uint8_t b, c3;
+    int8_t sb, sc; // b and c3, signed
+};
+
+// A library call and what the log of the driver calls it makes must hold. `call` returns the
+// call's result (0 for a call that returns nothing); `expect` checks it against the log.
+struct library_op {
+    const char* name;
+    int32_t (*call)(const op_args&);
+    void (*expect)(cursor&, const op_args&, int32_t result);
+};
+
+void nothing(cursor&, const op_args&, int32_t) {}
+
+// Indexed by operation number, which the stored corpus depends on: append, never reorder.
+// Op 0 starts the library, or stops it once started (k_shutdown).
+const library_op k_library_ops[] = {
+    {"quorin_initialize",
+     [](const op_args&) {
+         quorin_initialize();
+         return 0;
+     },
+     [](cursor& c, const op_args&, int32_t) { oracle::check_initialize(c); }},
+    {"quorin_num_supported_joypads", [](const op_args&) { return quorin_num_supported_joypads(); },
+     [](cursor& c, const op_args&, int32_t result) {
+         if (g_library.node_open[0]) {
+             const pademu::request& r = c.next(node::status, call::ioctl, PADREQ_PAD_COUNT);
+             check(oracle::word_at_byte(r.in, 0) == -1, "pad count preset");
+             check(result == oracle::word_at_byte(r.out, 0), "pad count differs from the driver's");
+         } else {
+             check(result == -1, "pad count without a status node");
+         }
+     }},
+    {"quorin_get_joypad_status", [](const op_args& x) { return quorin_get_joypad_status(x.port); },
+     [](cursor& c, const op_args& x, int32_t result) {
+         const pademu::request* r =
+             oracle::one_request(c, x.pad, PADREQ_PORT_STATE, oracle::words({0}));
+         const int32_t expected = r == nullptr || r->result < 0 ? JOYPAD_STATUS_NOT_CONNECTED
+                                                                : oracle::word_at_byte(r->out, 0);
+         check(result == expected, "port state differs from the driver's");
+     }},
+    {"quorin_wait_for_finish", [](const op_args& x) { return quorin_wait_for_finish(x.port); },
+     [](cursor& c, const op_args& x, int32_t result) {
+         check(result == oracle::finish_wait(c, x.pad), "finish wait result");
+     }},
+    {"quorin_wait_for_not_busy",
+     [](const op_args& x) {
+         quorin_wait_for_not_busy(x.port);
+         return 0;
+     },
+     [](cursor& c, const op_args& x, int32_t) { oracle::not_busy_wait(c, x.pad); }},
+    {"quorin_update",
+     [](const op_args&) {
+         quorin_update();
+         return 0;
+     },
+     [](cursor& c, const op_args&, int32_t) { oracle::snapshot_reads(c); }},
+    // 6-8: the readers alone, which make no driver call (they are checked after every step).
+    {"readers", [](const op_args&) { return 0; }, nothing},
+    {"readers", [](const op_args&) { return 0; }, nothing},
+    {"readers", [](const op_args&) { return 0; }, nothing},
+    {"quorin_joypad_supports_pressure",
+     [](const op_args& x) { return quorin_joypad_supports_pressure(x.port); },
+     [](cursor& c, const op_args& x, int32_t result) {
+         const pademu::request* r =
+             oracle::one_request(c, x.pad, PADREQ_PRESSURE_INFO, oracle::words({0}));
+         check(result == (r != nullptr && oracle::word_at_byte(r->out, 0) == 1 ? 1 : 0),
+               "pressure support");
+     }},
+    {"quorin_enter_joypad_pressure_mode",
+     [](const op_args& x) {
+         quorin_enter_joypad_pressure_mode(x.port);
+         return 0;
+     },
+     [](cursor& c, const op_args& x, int32_t) {
+         oracle::one_request(c, x.pad, PADREQ_ENTER_PRESSURE, {});
+     }},
+    {"quorin_exit_joypad_pressure_mode",
+     [](const op_args& x) {
+         quorin_exit_joypad_pressure_mode(x.port);
+         return 0;
+     },
+     [](cursor& c, const op_args& x, int32_t) {
+         oracle::one_request(c, x.pad, PADREQ_EXIT_PRESSURE, {});
+     }},
+    {"quorin_get_joypad_num_modes",
+     [](const op_args& x) { return quorin_get_joypad_num_modes(x.port); },
+     [](cursor& c, const op_args& x, int32_t result) {
+         check(result == oracle::info_query(c, x.pad, PADREQ_MODE_INFO, PAD_MODE_INFO_TABLE, -1, 0),
+               "mode count");
+     }},
+    {"quorin_get_joypad_mode",
+     [](const op_args& x) { return quorin_get_joypad_mode(x.port, x.sb); },
+     [](cursor& c, const op_args& x, int32_t result) {
+         check(result ==
+                   oracle::info_query(c, x.pad, PADREQ_MODE_INFO, PAD_MODE_INFO_TABLE, x.sb, 0),
+               "mode at offset");
+     }},
+    {"quorin_get_joypad_mode_offset",
+     [](const op_args& x) { return quorin_get_joypad_mode_offset(x.port); },
+     [](cursor& c, const op_args& x, int32_t result) {
+         check(result == oracle::current_offset_query(c, x.pad), "current offset");
+     }},
+    {"quorin_set_joypad_mode_offset",
+     [](const op_args& x) {
+         quorin_set_joypad_mode_offset(x.port, x.sb, x.c3 % 4);
+         return 0;
+     },
+     [](cursor& c, const op_args& x, int32_t) {
+         oracle::one_request(
+             c, x.pad, PADREQ_SET_MODE,
+             oracle::words({x.sb, x.c3 % 4 == 2 ? PAD_MODE_LOCK : PAD_MODE_UNLOCK}));
+     }},
+    {"quorin_set_joypad_mode",
+     [](const op_args& x) { return quorin_set_joypad_mode(x.port, x.b % 9, x.c3 % 4); },
+     [](cursor& c, const op_args& x, int32_t result) {
+         check(result == oracle::mode_search(c, x.pad, x.b % 9, x.c3 % 4), "mode search result");
+     }},
+    {"quorin_get_joypad_num_actuators",
+     [](const op_args& x) { return quorin_get_joypad_num_actuators(x.port); },
+     [](cursor& c, const op_args& x, int32_t result) {
+         check(result == oracle::info_query(c, x.pad, PADREQ_ACTUATOR_INFO, -1, 0, 0),
+               "actuator count");
+     }},
+    {"quorin_get_joypad_num_actuator_lists",
+     [](const op_args& x) { return quorin_get_joypad_num_actuator_lists(x.port); },
+     [](cursor& c, const op_args& x, int32_t result) {
+         check(result == oracle::info_query(c, x.pad, PADREQ_ACTUATOR_INFO, -1, 0, 0),
+               "actuator count");
+     }},
+    {"quorin_get_joypad_num_actuators_in_list",
+     [](const op_args& x) { return quorin_get_joypad_num_actuators_in_list(x.port, x.sb); },
+     [](cursor& c, const op_args& x, int32_t result) {
+         check(result == oracle::info_query(c, x.pad, PADREQ_ACTUATOR_INFO, x.sb, -1, 0),
+               "list length");
+     }},
+    {"quorin_get_joypad_actuator_in_list",
+     [](const op_args& x) { return quorin_get_joypad_actuator_in_list(x.port, x.sb, x.sc); },
+     [](cursor& c, const op_args& x, int32_t result) {
+         check(result == oracle::info_query(c, x.pad, PADREQ_ACTUATOR_INFO, x.sb, x.sc, -1),
+               "list entry");
+     }},
+    {"quorin_enable_joypad_actuators",
+     [](const op_args& x) {
+         quorin_enable_joypad_actuators(x.port, x.sb, x.sc);
+         return 0;
+     },
+     [](cursor& c, const op_args& x, int32_t) {
+         const uint8_t byte0 = x.sb != 0 ? 0 : 0xFF;
+         const uint8_t byte1 = x.sc == 0 ? 0xFF : (x.sb != 0 ? 1 : 0);
+         oracle::one_request(c, x.pad, PADREQ_ACTUATOR_ALIGN, oracle::actuator_block(byte0, byte1));
+     }},
+    {"quorin_set_joypad_actuators",
+     [](const op_args& x) {
+         quorin_set_joypad_actuators(x.port, x.b, x.c3);
+         return 0;
+     },
+     [](cursor& c, const op_args& x, int32_t) {
+         oracle::one_request(c, x.pad, PADREQ_SET_ACTUATORS,
+                             oracle::actuator_block(x.b > 1 ? 1 : x.b, x.c3));
+     }},
+};
+
+const library_op k_shutdown = {
+    "quorin_shutdown",
+    [](const op_args&) {
+        quorin_shutdown();
+        return 0;
+    },
+    [](cursor& c, const op_args&, int32_t) { oracle::check_shutdown(c); }};
+
+// Operation numbers: the library calls first, then changes of the emulated pads, then more
+// snapshots (so that a random input takes many).
+const int k_library_op_count = static_cast<int>(std::size(k_library_ops));
+const int k_emulator_ops = 36;
+const int k_ops = 40;
+const int k_update_op = 5;
+static_assert(std::size(k_library_ops) == 23, "the corpus numbers the library calls 0-22");
+
+// Ops 23-35: a change of the emulated pads, not checked.
+void change_emulator(int op, const op_args& x) {
+    const int32_t port = x.port;
+    const uint8_t b = x.b, c3 = x.c3;
+    const int8_t sb = x.sb;
+    switch (op) {
+    case 23:
+        pademu::unplug(port);
+        break;
+    case 24:
+        pademu::plug(port, profile(b));
+        break;
+    case 25:
+        pademu::set_buttons(port, static_cast<uint16_t>(b | c3 << 8));
+        break;
+    case 26:
+        pademu::set_stick(port, (b & 1) + 1, pick(k_bytes, b >> 1), pick(k_bytes, c3));
+        break;
+    case 27:
+        pademu::remove_node(k_all_nodes[b % 3], (c3 & 1) != 0);
+        break;
+    case 28:
+        pademu::set_pad_count(sb);
+        break;
+    case 29:
+        pademu::set_timing(b % 4, c3 % 3);
+        break;
+    case 30:
+        pademu::set_pressure(port, b % 14 - 1, pick(k_bytes, c3));
+        break;
+    case 31:
+        pademu::set_frame_header(port, pick(k_bytes, b), pick(k_bytes, c3));
+        break;
+    case 32:
+        pademu::limit_reads(k_all_nodes[b % 3], (b >> 2) % 40 - 1,
+                            (c3 & 1) ? pick(k_errors, c3 >> 1) : 0, (c3 >> 4) % 4);
+        break;
+    case 33:
+        pademu::fail_requests(k_all_nodes[b % 3], pick(k_codes, b >> 2), pick(k_errors, c3),
+                              c3 % 4 == 3 ? -1 : c3 % 4 + 1);
+        break;
+    case 34:
+        // Finite: a queued answer of 2 keeps a wait going for one more poll only.
+        pademu::queue_answer(k_all_nodes[b % 3], pick(k_codes, b >> 2), pick(k_words, c3));
+        break;
+    default:
+        pademu::queue_read(k_all_nodes[b % 3], record_bytes(b % 3 == 0 ? 8 : 32, c3, b));
+        break;
+    }
+}
+
 // One step of the script: a library call (checked) or a change of the emulated pads.
 void step(uint8_t op_byte, uint8_t a, uint8_t b, uint8_t c3) {
     const int op = op_byte % k_ops;
     const int32_t port = a & 1;
-    const node pad = pademu::pad_node(port);
-    const int8_t sb = static_cast<int8_t>(b);
-    const int8_t sc = static_cast<int8_t>(c3);
-
-    if (op >= k_library_ops && op < k_emulator_ops) {
-        g.op = "emulator change";
-        switch (op) {
-        case 23:
-            pademu::unplug(port);
-            break;
-        case 24:
-            pademu::plug(port, profile(b));
-            break;
-        case 25:
-            pademu::set_buttons(port, static_cast<uint16_t>(b | c3 << 8));
-            break;
-        case 26:
-            pademu::set_stick(port, (b & 1) + 1, pick(k_bytes, b >> 1), pick(k_bytes, c3));
-            break;
-        case 27:
-            pademu::remove_node(k_nodes[b % 3], (c3 & 1) != 0);
-            break;
-        case 28:
-            pademu::set_pad_count(sb);
-            break;
-        case 29:
-            pademu::set_timing(b % 4, c3 % 3);
-            break;
-        case 30:
-            pademu::set_pressure(port, b % 14 - 1, pick(k_bytes, c3));
-            break;
-        case 31:
-            pademu::set_frame_header(port, pick(k_bytes, b), pick(k_bytes, c3));
-            break;
-        case 32:
-            pademu::limit_reads(k_nodes[b % 3], (b >> 2) % 40 - 1,
-                                (c3 & 1) ? pick(k_errors, c3 >> 1) : 0, (c3 >> 4) % 4);
-            break;
-        case 33:
-            pademu::fail_requests(k_nodes[b % 3], pick(k_codes, b >> 2), pick(k_errors, c3),
-                                  c3 % 4 == 3 ? -1 : c3 % 4 + 1);
-            break;
-        case 34:
-            // Finite: a queued answer of 2 keeps a wait going for one more poll only.
-            pademu::queue_answer(k_nodes[b % 3], pick(k_codes, b >> 2), pick(k_words, c3));
-            break;
-        default:
-            pademu::queue_read(k_nodes[b % 3], record_bytes(b % 3 == 0 ? 8 : 32, c3, b));
-            break;
-        }
+    const auto sb = static_cast<int8_t>(b), sc = static_cast<int8_t>(c3);
+    const op_args args{port, pademu::pad_node(port), b, c3, sb, sc};
+    if (op >= k_library_op_count && op < k_emulator_ops) {
+        g_library.op = "emulator change";
+        change_emulator(op, args);
         return;
     }
+    const library_op& row = op == 0 && g_library.open
+                                ? k_shutdown
+                                : k_library_ops[op < k_library_op_count ? op : k_update_op];
 
     pademu::clear_log();
     g.seen_fds.clear();
-    int32_t result = 0;
-    switch (op) {
-    case 0:
-        if (g.open) {
-            g.op = "quorin_shutdown";
-            quorin_shutdown();
-        } else {
-            g.op = "quorin_initialize";
-            quorin_initialize();
-        }
-        break;
-    case 1:
-        g.op = "quorin_num_supported_joypads";
-        result = quorin_num_supported_joypads();
-        break;
-    case 2:
-        g.op = "quorin_get_joypad_status";
-        result = quorin_get_joypad_status(port);
-        break;
-    case 3:
-        g.op = "quorin_wait_for_finish";
-        result = quorin_wait_for_finish(port);
-        break;
-    case 4:
-        g.op = "quorin_wait_for_not_busy";
-        quorin_wait_for_not_busy(port);
-        break;
-    case 5:
-    case 36:
-    case 37:
-    case 38:
-    case 39:
-        g.op = "quorin_update";
-        quorin_update();
-        break;
-    case 6:
-    case 7:
-    case 8:
-        g.op = "readers";
-        break;
-    case 9:
-        g.op = "quorin_joypad_supports_pressure";
-        result = quorin_joypad_supports_pressure(port);
-        break;
-    case 10:
-        g.op = "quorin_enter_joypad_pressure_mode";
-        quorin_enter_joypad_pressure_mode(port);
-        break;
-    case 11:
-        g.op = "quorin_exit_joypad_pressure_mode";
-        quorin_exit_joypad_pressure_mode(port);
-        break;
-    case 12:
-        g.op = "quorin_get_joypad_num_modes";
-        result = quorin_get_joypad_num_modes(port);
-        break;
-    case 13:
-        g.op = "quorin_get_joypad_mode";
-        result = quorin_get_joypad_mode(port, sb);
-        break;
-    case 14:
-        g.op = "quorin_get_joypad_mode_offset";
-        result = quorin_get_joypad_mode_offset(port);
-        break;
-    case 15:
-        g.op = "quorin_set_joypad_mode_offset";
-        quorin_set_joypad_mode_offset(port, sb, c3 % 4);
-        break;
-    case 16:
-        g.op = "quorin_set_joypad_mode";
-        result = quorin_set_joypad_mode(port, b % 9, c3 % 4);
-        break;
-    case 17:
-        g.op = "quorin_get_joypad_num_actuators";
-        result = quorin_get_joypad_num_actuators(port);
-        break;
-    case 18:
-        g.op = "quorin_get_joypad_num_actuator_lists";
-        result = quorin_get_joypad_num_actuator_lists(port);
-        break;
-    case 19:
-        g.op = "quorin_get_joypad_num_actuators_in_list";
-        result = quorin_get_joypad_num_actuators_in_list(port, sb);
-        break;
-    case 20:
-        g.op = "quorin_get_joypad_actuator_in_list";
-        result = quorin_get_joypad_actuator_in_list(port, sb, sc);
-        break;
-    case 21:
-        g.op = "quorin_enable_joypad_actuators";
-        quorin_enable_joypad_actuators(port, sb, sc);
-        break;
-    default:
-        g.op = "quorin_set_joypad_actuators";
-        quorin_set_joypad_actuators(port, b, c3);
-        break;
-    }
-    const log_t log = pademu::log();
-    g.log = &log;
+    g_library.op = row.name;
+    const int32_t result = row.call(args);
+    const oracle::log_t log = pademu::log();
+    g_library.log = &log;
     cursor c(log);
-
-    switch (op) {
-    case 0:
-        if (g.open) {
-            check_shutdown(c);
-        } else {
-            check_initialize(c);
-        }
-        g.open = !g.open;
-        break;
-    case 1:
-        if (g.node_open[0]) {
-            const pademu::request& r = c.next(node::status, call::ioctl, PADREQ_PAD_COUNT);
-            check(word_at(r.in, 0) == -1, "pad count preset");
-            check(result == word_at(r.out, 0), "pad count differs from the driver's");
-        } else {
-            check(result == -1, "pad count without a status node");
-        }
-        break;
-    case 2: {
-        const pademu::request* r = one_request(c, pad, PADREQ_PORT_STATE, words({0}));
-        const int32_t expected =
-            r == nullptr || r->result < 0 ? JOYPAD_STATUS_NOT_CONNECTED : word_at(r->out, 0);
-        check(result == expected, "port state differs from the driver's");
-        break;
-    }
-    case 3:
-        check(result == finish_wait(c, pad), "finish wait result");
-        break;
-    case 4:
-        not_busy_wait(c, pad);
-        break;
-    case 5:
-    case 36:
-    case 37:
-    case 38:
-    case 39:
-        snapshot_reads(c);
-        break;
-    case 9: {
-        const pademu::request* r = one_request(c, pad, PADREQ_PRESSURE_INFO, words({0}));
-        check(result == (r != nullptr && word_at(r->out, 0) == 1 ? 1 : 0), "pressure support");
-        break;
-    }
-    case 10:
-        one_request(c, pad, PADREQ_ENTER_PRESSURE, {});
-        break;
-    case 11:
-        one_request(c, pad, PADREQ_EXIT_PRESSURE, {});
-        break;
-    case 12:
-        check(result == info_query(c, pad, PADREQ_MODE_INFO, PAD_MODE_INFO_TABLE, -1, 0),
-              "mode count");
-        break;
-    case 13:
-        check(result == info_query(c, pad, PADREQ_MODE_INFO, PAD_MODE_INFO_TABLE, sb, 0),
-              "mode at offset");
-        break;
-    case 14:
-        check(result == current_offset_query(c, pad), "current offset");
-        break;
-    case 15:
-        one_request(c, pad, PADREQ_SET_MODE,
-                    words({sb, c3 % 4 == 2 ? PAD_MODE_LOCK : PAD_MODE_UNLOCK}));
-        break;
-    case 16:
-        check(result == mode_search(c, pad, b % 9, c3 % 4), "mode search result");
-        break;
-    case 17:
-    case 18:
-        check(result == info_query(c, pad, PADREQ_ACTUATOR_INFO, -1, 0, 0), "actuator count");
-        break;
-    case 19:
-        check(result == info_query(c, pad, PADREQ_ACTUATOR_INFO, sb, -1, 0), "list length");
-        break;
-    case 20:
-        check(result == info_query(c, pad, PADREQ_ACTUATOR_INFO, sb, sc, -1), "list entry");
-        break;
-    case 21: {
-        const uint8_t byte0 = sb != 0 ? 0 : 0xFF;
-        const uint8_t byte1 = sc == 0 ? 0xFF : (sb != 0 ? 1 : 0);
-        one_request(c, pad, PADREQ_ACTUATOR_ALIGN, actuator_block(byte0, byte1));
-        break;
-    }
-    case 22:
-        one_request(c, pad, PADREQ_SET_ACTUATORS, actuator_block(b > 1 ? 1 : b, c3));
-        break;
-    default:
-        break;
-    }
+    row.expect(c, args, result);
     c.end();
     for (int fd : g.seen_fds) {
         bool mine = false;
-        for (int lib : g.library_fds) {
+        for (int lib : g_library.fds) {
             mine = mine || fd == lib;
         }
         check(mine, "call on a descriptor the library did not open");
     }
-    if (!g.open) {
-        g.library_fds.clear();
+    if (!g_library.open) {
+        g_library.fds.clear();
     }
-    check_readers(0);
-    check_readers(1);
-    g.log = nullptr;
+    oracle::check_readers(0);
+    oracle::check_readers(1);
+    g_library.log = nullptr;
 }
 
 } // namespace
@@ -817,21 +511,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A fresh process: every call before the first quorin_initialize must reach no node.
         // (Here rather than at start-up, so that libFuzzer's time-out covers it.)
         fresh = false;
-        for (uint8_t op = 1; op < k_library_ops; ++op) {
+        for (uint8_t op = 1; op < k_library_op_count; ++op) {
             step(op, 0, 1, 1);
             step(op, 1, 0, 0);
         }
     }
 
-    g.open = false;
-    for (snapshot& s : g.pads) {
-        s = snapshot(); // the snapshot left by an earlier input is not this input's
+    g_library.open = false;
+    for (oracle::snapshot& s : g_library.pads) {
+        s = oracle::snapshot(); // the snapshot left by an earlier input is not this input's
     }
 
     // A few calls before start-up: they must reach no node.
     const size_t before = (setup[2] >> 4) % 4;
     for (size_t k = 0; k < calls || k <= before; ++k) {
-        if (k == before && !g.open) {
+        if (k == before && !g_library.open) {
             step(0, 0, 0, 0); // quorin_initialize
         }
         if (k < calls) {
@@ -839,7 +533,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             step(op, a, b, c);
         }
     }
-    if (g.open) {
+    if (g_library.open) {
         step(0, 0, 0, 0); // quorin_shutdown
     }
     for (int n = 0; n < 3; ++n) {

@@ -185,6 +185,14 @@ void quorin_get_joypad_sticks(int32_t port, float* first, float* second) {
     second[1] = normalise_stick(pad.stick2_y);
 }
 
+void quorin_get_joypad_stick_bytes(int32_t port, uint8_t* first, uint8_t* second) {
+    const joypad_state& pad = entry(port);
+    first[0] = static_cast<uint8_t>(pad.stick1_x);
+    first[1] = static_cast<uint8_t>(pad.stick1_y);
+    second[0] = static_cast<uint8_t>(pad.stick2_x);
+    second[1] = static_cast<uint8_t>(pad.stick2_y);
+}
+
 int quorin_joypad_supports_pressure(int32_t port) {
     int supported = 0;
     pad_request(port, PADREQ_PRESSURE_INFO, &supported);
@@ -192,11 +200,11 @@ int quorin_joypad_supports_pressure(int32_t port) {
 }
 
 void quorin_enter_joypad_pressure_mode(int32_t port) {
-    ioctl(entry(port).fd, PADREQ_ENTER_PRESSURE, 0UL);
+    pad_request(port, PADREQ_ENTER_PRESSURE, nullptr);
 }
 
 void quorin_exit_joypad_pressure_mode(int32_t port) {
-    ioctl(entry(port).fd, PADREQ_EXIT_PRESSURE, 0UL);
+    pad_request(port, PADREQ_EXIT_PRESSURE, nullptr);
 }
 
 int quorin_get_joypad_num_modes(int32_t port) {
@@ -268,17 +276,22 @@ void quorin_initialize(void) {
     for (int32_t port = 0; port < JOYPAD_MAX_PORTS; ++port) {
         joypad_state& pad = g_joypads[port];
         pad.fd = open(k_pad_devices[port], O_RDONLY | O_NONBLOCK);
-        quorin_wait_for_not_busy(port);
-        pad.saved_mode_offset = quorin_get_joypad_mode_offset(port);
-        quorin_wait_for_not_busy(port);
-        quorin_set_joypad_mode(port, JOYPAD_TYPE_DUALSHOCK, 2);
-        wait_after_command(port);
-        quorin_enable_joypad_actuators(port, 1, 1);
-        wait_after_command(port);
-        quorin_enter_joypad_pressure_mode(port);
-        wait_after_command(port);
+        quorin_configure_port(port);
     }
     quorin_update();
+}
+
+void quorin_configure_port(int32_t port) {
+    joypad_state& pad = entry(port);
+    quorin_wait_for_not_busy(port);
+    pad.saved_mode_offset = quorin_get_joypad_mode_offset(port);
+    quorin_wait_for_not_busy(port);
+    quorin_set_joypad_mode(port, JOYPAD_TYPE_DUALSHOCK, 2);
+    wait_after_command(port);
+    quorin_enable_joypad_actuators(port, 1, 1);
+    wait_after_command(port);
+    quorin_enter_joypad_pressure_mode(port);
+    wait_after_command(port);
 }
 
 void quorin_shutdown(void) {

@@ -3,7 +3,13 @@
  * Call quorin_initialize() once before anything else and quorin_shutdown() once at the end.
  * Every per-port function takes `port` first; it must be 0 or 1 and is not range-checked.
  * The library keeps no error state: queries return their preset when the driver answers
- * nothing, and commands return at once (frame them with the two waits). Not thread-safe. */
+ * nothing, and commands return at once (frame them with the two waits). Not thread-safe.
+ *
+ * A pad unplugged and plugged again comes back in its own default mode (digital, for a
+ * dual-shock pad), unconfigured: no dual-shock mode, actuators or pressure mode, since only
+ * start-up configures. Meanwhile its port reads as empty (quorin_get_joypad_type gives 0).
+ * A program that wants the pad as start-up left it waits for the port state to read
+ * JOYPAD_STATUS_READY again, then calls quorin_configure_port(port). */
 #ifndef QUORIN_H
 #define QUORIN_H
 
@@ -43,11 +49,16 @@ extern "C" {
 #define JOYPAD_BUTTON_DOWN 0x4000
 #define JOYPAD_BUTTON_LEFT 0x8000
 
-/* Values of `kind` for quorin_get_joypad_buttons. */
+/* Values of `kind` for quorin_get_joypad_buttons. The twelve pressure values it gives belong,
+ * by index, to: 0 right, 1 left, 2 up, 3 down, 4 triangle, 5 circle, 6 cross, 7 square,
+ * 8 L1, 9 R1, 10 L2, 11 R2 (select, start, L3 and R3 have none). A pad sends them only in
+ * pressure mode, which quorin_initialize enters on a pad that has it. */
 #define JOYPAD_PRESSURE_BYTES 1
 #define JOYPAD_PRESSURE_FLOATS 2
 
-/* Half-width of the stick dead zone: raw values 97 to 158 read as centred. */
+/* Half-width of the stick dead zone: raw values 97 to 158 read as centred (0.0). Values
+ * outside it are not rescaled: the first ones read -31/127 (about -0.244, raw 96) and
+ * +32/128 (+0.25, raw 159), and the ends read exactly -1.0 (raw 0) and +1.0 (raw 255). */
 #define JOYPAD_STICK_DEAD_ZONE 30
 
 /* Start-up and shut-down. */
@@ -55,6 +66,12 @@ extern "C" {
 /* Opens the status node and both pad nodes, switches each pad to dual-shock mode (7) when its
  * mode table has it, enables both actuators, enters pressure mode, then takes a snapshot. */
 void quorin_initialize(void);
+/* Configures the pad in `port` as quorin_initialize does after opening its node: remembers
+ * its mode offset (the one quorin_shutdown restores), switches it to dual-shock mode (7) when
+ * its mode table has it, enables both actuators and enters pressure mode, waiting after each
+ * step. Takes no snapshot. For a pad plugged in after start-up, which comes back in its
+ * default mode. port: 0 or 1. */
+void quorin_configure_port(int32_t port);
 /* Leaves pressure mode, stops the actuators, restores the mode found at start-up and closes
  * the nodes. Safe to call when nothing is open. */
 void quorin_shutdown(void);
@@ -83,9 +100,15 @@ int32_t quorin_get_joypad_type(int32_t port);
  * non-null dst, kind JOYPAD_PRESSURE_BYTES copies 12 pressure bytes and JOYPAD_PRESSURE_FLOATS
  * 12 floats from 0.0 to 1.0; any other kind writes nothing. port: 0 or 1. */
 uint32_t quorin_get_joypad_buttons(int32_t port, void* dst, int32_t kind);
-/* Both sticks as {x, y} fractions from -1 to 1, 0.0 inside the dead zone; first is stick 1,
- * second stick 2. Neither pointer may be null. port: 0 or 1. */
+/* Both sticks as {x, y} fractions from -1 to 1, 0.0 inside the dead zone (see
+ * JOYPAD_STICK_DEAD_ZONE); first is stick 1 (the left one), second stick 2 (the right one).
+ * x is negative to the left and y negative upwards, as the pad sends them (raw 0 is full left
+ * or full up). A digital pad reads 0.0 on both. Neither pointer may be null. port: 0 or 1. */
 void quorin_get_joypad_sticks(int32_t port, float* first, float* second);
+
+/* Both sticks' raw bytes {x, y} of the latest snapshot (128 each for a digital pad or no
+ * frame); first is stick 1, second stick 2. Neither pointer may be null. port: 0 or 1. */
+void quorin_get_joypad_stick_bytes(int32_t port, uint8_t* first, uint8_t* second);
 
 /* Pressure mode. */
 

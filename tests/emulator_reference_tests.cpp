@@ -1,6 +1,7 @@
 // The emulator's reference (emulator/README.md) against the code: a heading for each command
 // the parser knows, as its usage, in the parser's order; and the launcher's options as its
 // help text gives them.
+#include "launcher_options.h"
 #include "pademu_internal.h"
 
 #include <gtest/gtest.h>
@@ -45,9 +46,12 @@ TEST(EmulatorReference, HeadsEachCommandOfTheParserWithItsUsage) {
 TEST(EmulatorReference, GivesTheLaunchersOptionsAsItsHelpDoes) {
     const std::vector<std::string> reference = lines_of(PADEMU_REFERENCE);
     std::vector<std::string> options;
-    for (const std::string& line : lines_of(PADEMU_LAUNCHER_SOURCE)) {
-        if (line.rfind("#   -", 0) == 0) {
-            options.push_back("      " + line.substr(4)); // as indented in the reference
+    const std::string help = pademu::launcher_help();
+    for (size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        if (help.compare(start, 3, "  -") == 0) {
+            // As indented in the reference.
+            options.push_back("    " + help.substr(start, end - start));
         }
     }
     ASSERT_FALSE(options.empty());

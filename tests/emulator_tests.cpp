@@ -1,6 +1,7 @@
 // The emulated driver on its own: its interface, its model, its scripting.
 #include "pad_log.h"
 #include "pademu.h"
+#include "pademu_control.h"
 #include "pademu_internal.h"
 #include "ps2pad_driver.h"
 
@@ -443,7 +444,8 @@ TEST_F(Emulator, ScenarioIsCheckedWholeBeforeItPlays) {
     EXPECT_EQ(pademu::view(0).pressed, pademu::button::cross);
     EXPECT_FALSE(pademu::view(1).connected);
     unlink(path);
-    EXPECT_EQ(pademu::play_scenario(path), std::string(path) + ": cannot open");
+    EXPECT_EQ(pademu::play_scenario(path),
+              std::string(path) + ": cannot open: No such file or directory");
 }
 
 TEST_F(Emulator, ControlSocketAnswersEachLine) {

@@ -2,7 +2,10 @@
 // start-up, updates, every reader and query, commands framed by the waits, shut-down.
 // Each case runs in a child process of its own with a time limit, so a hang or a crash fails
 // the case without taking the others with it.
+#include "child_run.h"
+#include "expected_stick.h"
 #include "open_descriptors.h"
+#include "pad_nodes.h"
 #include "pademu.h"
 #include "ps2pad_driver.h"
 #include "quorin.h"
@@ -12,33 +15,32 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstring>
 #include <functional>
-#include <poll.h>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using pademu::node;
+using padtest::k_all_nodes;
+using padtest::stage;
 
-const int k_driver = -1000;   // the value as the driver holds it
-const int k_answered = -1001; // a wait that ends on an answer of the driver (not -1)
 const int k_updates = 5;
 
 enum class input { live, idle };
 
 struct port_expectation {
     input in = input::live;
-    int type = k_driver;     // quorin_get_joypad_type after the last update
-    int finish = k_answered; // quorin_wait_for_finish after a command
-    int status = k_driver;   // quorin_get_joypad_status once not busy
+    std::optional<int> type;   // quorin_get_joypad_type after the last update (none: as the
+                               // driver holds it)
+    std::optional<int> finish; // quorin_wait_for_finish after a command (none: an answer of
+                               // the driver, not -1)
+    std::optional<int> status; // quorin_get_joypad_status once not busy (none: as the driver
+                               // holds it)
     // Requests that fail on the node (0: every one); the queries that send them return their
     // presets, the others the driver's answer.
     std::vector<uint32_t> failing;
@@ -110,12 +112,6 @@ void hold_input(int port) {
     pademu::set_stick(port, 1, port == 0 ? 0 : 255, port == 0 ? 255 : 0);
     pademu::set_stick(port, 2, 159, 20);
     pademu::set_pressure(port, 11, 77);
-}
-
-void stage(int fd, const char* name) {
-    std::string line = std::string("@") + name + "\n";
-    ssize_t ignored = write(fd, line.data(), line.size());
-    (void)ignored;
 }
 
 void frame_command(int32_t port, int32_t* finish, const std::function<void()>& command) {
@@ -199,16 +195,6 @@ void run_life_cycle(const fault_case& c, outcome& o, int report_fd) {
     o.requests_after_shutdown = pademu::view(0).requests + pademu::view(1).requests - requests;
 }
 
-float normalised(int v) {
-    if (v < 97) {
-        return static_cast<float>(v - 127) / 127.0f;
-    }
-    if (v > 158) {
-        return static_cast<float>(v - 127) / 128.0f;
-    }
-    return 0.0f;
-}
-
 bool fails(const port_expectation& e, uint32_t code) {
     return std::find(e.failing.begin(), e.failing.end(), code) != e.failing.end() ||
            std::find(e.failing.begin(), e.failing.end(), 0u) != e.failing.end();
@@ -219,7 +205,7 @@ void check_port(const fault_case& c, int port, const port_outcome& p, checker& c
     const std::string at = "port " + std::to_string(port) + " ";
     const pademu::pad_view& d = p.driver;
 
-    check.equal(p.type, e.type == k_driver ? d.type : e.type, at + "type");
+    check.equal(p.type, e.type.value_or(d.type), at + "type");
     if (e.in == input::idle) {
         check.equal(p.buttons, 0u, at + "buttons of an idle pad");
         for (int k = 0; k < 2; ++k) {
@@ -237,7 +223,8 @@ void check_port(const fault_case& c, int port, const port_outcome& p, checker& c
         float want[4] = {0, 0, 0, 0};
         if (p.type != JOYPAD_TYPE_DIGITAL) {
             for (int k = 0; k < 4; ++k) {
-                want[k] = normalised(d.mode_id == JOYPAD_TYPE_DIGITAL ? 0 : d.sticks[k]);
+                want[k] =
+                    padtest::expected_stick(d.mode_id == JOYPAD_TYPE_DIGITAL ? 0 : d.sticks[k]);
             }
         }
         check.equal(p.second[0], want[0], at + "stick 2 x");
@@ -252,15 +239,14 @@ void check_port(const fault_case& c, int port, const port_outcome& p, checker& c
         }
     }
 
-    if (e.finish == k_answered) {
+    if (e.finish) {
+        check.equal(p.finish, *e.finish, at + "wait for finish");
+    } else {
         check.that(p.finish != -1 && p.finish != PAD_REQUEST_BUSY,
                    at + "wait for finish ended with " + std::to_string(p.finish) +
                        ", expected an answer of the driver");
-    } else {
-        check.equal(p.finish, e.finish, at + "wait for finish");
     }
-    check.equal(p.status, e.status == k_driver ? (d.connected ? 1 : 0) : e.status,
-                at + "status once not busy");
+    check.equal(p.status, e.status.value_or(d.connected ? 1 : 0), at + "status once not busy");
 
     // Queries: the driver's answer, or the preset where the request fails.
     const pademu::pad_profile& pad = c.pad[port];
@@ -315,7 +301,7 @@ std::string run_case(const fault_case& c, int report_fd) {
         check.that(f.fd < 0,
                    "a call on a descriptor the library did not open: " + describe_foreign(f));
     }
-    for (node n : {node::status, node::pad0, node::pad1}) {
+    for (node n : k_all_nodes) {
         check.equal(pademu::open_descriptors(n), 0,
                     std::string(pademu::node_name(n)) + " descriptors open after shutdown");
     }
@@ -337,72 +323,12 @@ std::string run_case(const fault_case& c, int report_fd) {
     return check.out.str();
 }
 
-struct child_result {
-    bool timed_out = false;
-    int wait_status = 0;
-    std::string stage;  // the last stage the child reached
-    std::string report; // its failures
-};
-
-child_result run_in_child(const fault_case& c) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string report = run_case(c, fds[1]);
-        const char* p = report.data();
-        size_t left = report.size();
-        while (left > 0) {
-            ssize_t n = write(fds[1], p, left);
-            if (n <= 0) {
-                break;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-        _exit(report.empty() ? 0 : 1);
-    }
-    close(fds[1]);
-    child_result r;
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.limit_ms);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        pollfd p{fds[0], POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) {
-            r.timed_out = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        char buf[4096];
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    waitpid(pid, &r.wait_status, 0);
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line[0] == '@') {
-            r.stage = line.substr(1);
-        } else {
-            r.report += line + "\n";
-        }
-    }
-    return r;
-}
-
 class FaultMatrix : public ::testing::TestWithParam<fault_case> {};
 
 TEST_P(FaultMatrix, LifeCycleEndsAndKeepsItsPromises) {
     const fault_case& c = GetParam();
-    child_result r = run_in_child(c);
+    const padtest::child_result r =
+        padtest::run_in_child([&c](int report_fd) { return run_case(c, report_fd); }, c.limit_ms);
     if (c.hangs) {
         EXPECT_TRUE(r.timed_out) << "expected to wait for ever, ended in " << r.stage << "\n"
                                  << r.report;
@@ -481,7 +407,7 @@ std::vector<fault_case> matrix() {
     }
     {
         fault_case& c = add("NoNodes", [] {
-            for (node n : {node::status, node::pad0, node::pad1}) {
+            for (node n : k_all_nodes) {
                 pademu::set_node_absent(n, true);
             }
         });
@@ -559,7 +485,9 @@ std::vector<fault_case> matrix() {
                                            : "Gives" + std::to_string(bytes) + "Bytes";
         fault_case& c = add("StatusRead" + what,
                             [bytes, error] { pademu::limit_reads(node::status, bytes, error); });
-        c.port[0].type = r.port0_entry ? k_driver : 0;
+        if (!r.port0_entry) {
+            c.port[0].type = 0;
+        }
         c.port[1].type = 0;
     }
 
@@ -668,7 +596,7 @@ std::vector<fault_case> matrix() {
             }
         };
         c.port[0] = absent_port();
-        c.port[0].type = k_driver; // the status node still reports it
+        c.port[0].type.reset(); // the status node still reports it
     }
     {
         fault_case& c = add("StatusNodeRemovedBetweenUpdates", nullptr);

@@ -1,5 +1,6 @@
 // The library against the emulated driver: what the driver sees, and what the readers give.
 #include "pad_log.h"
+#include "pad_nodes.h"
 #include "pademu.h"
 #include "ps2pad_driver.h"
 #include "quorin.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,26 @@ INSTANTIATE_TEST_SUITE_P(
                                      4}),
     [](const ::testing::TestParamInfo<lifecycle_case>& info) { return info.param.name; });
 
+TEST_F(Library, ConfiguringOnePortSendsThatPortsStartUpAlone) {
+    start();
+    // Re-plugged: a pad back in its default mode, whose offset shut-down must restore.
+    pademu::unplug(1);
+    pademu::plug(1, pad_with_modes({4, 5, 7}, 1));
+    pademu::clear_log();
+    quorin_configure_port(1);
+    strings expected = port_start("pad1", {"pad1 MODE_INFO (4,-1,0)", "pad1 MODE_INFO (4,0,0)",
+                                           "pad1 MODE_INFO (4,1,0)", "pad1 MODE_INFO (4,2,0)",
+                                           "pad1 SET_MODE (2,3)"});
+    expected.erase(expected.begin()); // the node stays open
+    EXPECT_EQ(logged(), expected);
+    EXPECT_EQ(pademu::view(1).mode_id, 7);
+    EXPECT_TRUE(pademu::view(1).pressure_mode);
+
+    pademu::clear_log();
+    quorin_shutdown();
+    EXPECT_EQ(logged(), concat({port_end("pad0", 0), port_end("pad1", 1), {"close status"}}));
+}
+
 TEST_F(Library, StartUpWithSlowDriverWaitsEveryStepOut) {
     pademu::set_timing(3, 2);
     quorin_initialize();
@@ -172,7 +194,7 @@ TEST_F(Library, OpensEveryNodeReadOnlyNonBlockingAndClosesThemForReal) {
         EXPECT_EQ(fcntl(fd, F_GETFD), -1) << fd;
         EXPECT_EQ(errno, EBADF);
     }
-    for (pademu::node n : {pademu::node::status, pademu::node::pad0, pademu::node::pad1}) {
+    for (pademu::node n : padtest::k_all_nodes) {
         EXPECT_EQ(pademu::open_descriptors(n), 0);
     }
     // Closed ports issue nothing more; the last snapshot stays readable.
@@ -211,7 +233,7 @@ TEST_F(Library, WaitForFinishPollsUntilAnAnswerOtherThanTwo) {
         ASSERT_EQ(log.size(), c.answers.size());
         for (const pademu::request& r : log) {
             EXPECT_EQ(padtest::brief(r), "pad1 REQUEST_STATE");
-            EXPECT_EQ(padtest::word_at(r.in, 0), 2); // preset renewed before every poll
+            EXPECT_EQ(padtest::nth_word(r.in, 0), 2); // preset renewed before every poll
         }
     }
 }
@@ -243,7 +265,7 @@ TEST_F(Library, PortStateAndPadCountPassThrough) {
     pademu::fail_requests(pademu::node::status, PADREQ_PAD_COUNT, EIO, 1);
     EXPECT_EQ(quorin_num_supported_joypads(), -1);
     ASSERT_EQ(pademu::log().size(), 1u);
-    EXPECT_EQ(padtest::word_at(pademu::log()[0].in, 0), -1);
+    EXPECT_EQ(padtest::nth_word(pademu::log()[0].in, 0), -1);
 }
 
 // Configuration commands and queries.
@@ -460,6 +482,31 @@ TEST_F(Library, SticksAtTheEdgesOfTheDeadZone) {
     }
 }
 
+TEST_F(Library, StickBytesAreTheFrameBytesUnchanged) {
+    start();
+    pademu::queue_read(pademu::node::pad0, frame({0xFF, 0xFF, 0xFF, 0xFF, 0, 97, 158, 255}));
+    quorin_update();
+    uint8_t first[2] = {9, 9}, second[2] = {9, 9};
+    quorin_get_joypad_stick_bytes(0, first, second);
+    EXPECT_EQ(first[0], 158);
+    EXPECT_EQ(first[1], 255);
+    EXPECT_EQ(second[0], 0);
+    EXPECT_EQ(second[1], 97);
+
+    // A digital pad and a missing frame both read centred.
+    pademu::plug(0, pademu::digital_pad());
+    pademu::queue_read(pademu::node::pad0, frame({0xFF, 0xFF, 0xFF, 0xFF, 0, 97, 158, 255}));
+    pademu::queue_read(pademu::node::pad1, {});
+    quorin_update();
+    for (int32_t port : {0, 1}) {
+        quorin_get_joypad_stick_bytes(port, first, second);
+        EXPECT_EQ(first[0], 128) << port;
+        EXPECT_EQ(first[1], 128) << port;
+        EXPECT_EQ(second[0], 128) << port;
+        EXPECT_EQ(second[1], 128) << port;
+    }
+}
+
 TEST_F(Library, DigitalPadHasCentredSticksButKeepsItsPressures) {
     pademu::plug(0, pademu::digital_pad());
     start();
@@ -564,7 +611,7 @@ TEST_F(Library, EmulatedPadInputReachesTheReaders) {
 // Faults the library mends.
 
 TEST_F(Library, WithNoDriverStartAndEndReturnAndReadIdle) {
-    for (pademu::node n : {pademu::node::status, pademu::node::pad0, pademu::node::pad1}) {
+    for (pademu::node n : padtest::k_all_nodes) {
         pademu::set_node_absent(n, true);
     }
     quorin_initialize();
@@ -636,6 +683,33 @@ TEST_F(Library, UnpluggedPadReadsIdle) {
     EXPECT_EQ(quorin_get_joypad_buttons(0, nullptr, 0), 0u);
     EXPECT_EQ(quorin_get_joypad_type(0), 0);
     EXPECT_EQ(quorin_get_joypad_status(0), JOYPAD_STATUS_NOT_CONNECTED);
+}
+
+// A pad plugged in again is back unconfigured; the steps quorin.h gives for it, each command
+// framed by the waits, make it what start-up made it (on a driver that takes its time).
+TEST_F(Library, PadPluggedAgainIsConfiguredAnewByConfigurePort) {
+    pademu::set_timing(3, 1);
+    start();
+    const pademu::pad_view configured = pademu::view(0);
+    pademu::unplug(0);
+    quorin_update();
+    ASSERT_EQ(quorin_get_joypad_type(0), 0);
+    pademu::plug(0, pademu::dualshock2());
+    quorin_update();
+    ASSERT_EQ(quorin_get_joypad_type(0), JOYPAD_TYPE_DIGITAL);
+
+    quorin_wait_for_not_busy(0); // a pad just plugged reads busy for a moment
+    ASSERT_EQ(quorin_get_joypad_status(0), JOYPAD_STATUS_READY);
+    quorin_configure_port(0);
+    quorin_update();
+
+    const pademu::pad_view again = pademu::view(0);
+    EXPECT_EQ(quorin_get_joypad_type(0), JOYPAD_TYPE_DUALSHOCK);
+    EXPECT_EQ(again.mode_id, configured.mode_id);
+    EXPECT_TRUE(again.mode_locked);
+    EXPECT_TRUE(again.pressure_mode);
+    EXPECT_EQ(again.align_count, configured.align_count);
+    EXPECT_EQ(again.align, configured.align);
 }
 
 TEST_F(Library, ModeSearchEndsAtTheFirstEntryTheDriverDoesNotAnswer) {

@@ -1,11 +1,13 @@
 // The emulator inside programs that fork, use threads, close descriptors behind its back,
 // pass bad pointers, name the nodes every way the kernel allows, and read them through stdio:
 // one row per case, each a program under the preloaded emulator (robust_cases.cpp) or a forked
-// child of this test, with a time limit.
+// child of this test, with a time limit (child_run.h).
 #include "robust_cases.h"
 
+#include "child_run.h"
 #include "pademu.h"
 #include "pademu_internal.h"
+#include "pademu_own_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -108,99 +107,59 @@ const row k_rows[] = {
     {"TwoThreadsChangeThePadAtOnce", nullptr, two_threads_change_the_pad},
 };
 
-const int k_time_limit_s = 60;
+const int k_time_limit_ms = 60000;
 
-struct outcome {
-    bool ended = false; // within the time limit
-    int status = 0;
-    std::string output;
-};
-
-// The child's part: the case with its output on the pipe, at most 1024 descriptors (so that
-// the emulator's own descriptors lie where a program that closes 3-1023 reaches them).
-[[noreturn]] void run_in_child(const row& r, const std::string& work, int out) {
-    dup2(out, 1);
-    dup2(out, 2);
+// The child's part: the case with its output on the report pipe, at most 1024 descriptors (so
+// that the emulator's own descriptors lie where a program that closes 3-1023 reaches them).
+// It ends with the case's own status.
+[[noreturn]] void run_case(const row& r, const std::string& work, int report_fd) {
+    dup2(report_fd, 1);
+    dup2(report_fd, 2);
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max < 1024 ? limit.rlim_max : 1024;
     setrlimit(RLIMIT_NOFILE, &limit);
     const std::string log = work + "/requests.log";
     setenv("ROBUST_WORK", work.c_str(), 1);
+    int status = 127;
     if (r.child != nullptr) {
-        int status = r.child();
-        fflush(stdout);
-        _exit(status);
-    }
+        status = r.child();
+    } else {
 #ifdef ROBUST_PROGRAM
-    setenv("PADEMU_LOG", log.c_str(), 1);
-    setenv("LD_PRELOAD", ROBUST_PRELOAD_LIBRARY, 1);
-    execl(ROBUST_PROGRAM, ROBUST_PROGRAM, r.program_case, static_cast<char*>(nullptr));
-    _exit(127);
+        setenv("PADEMU_LOG", log.c_str(), 1);
+        setenv("LD_PRELOAD", ROBUST_PRELOAD_LIBRARY, 1);
+        execl(ROBUST_PROGRAM, ROBUST_PROGRAM, r.program_case, static_cast<char*>(nullptr));
 #else
-    // Linked in: set up as the preloaded emulator does from its environment.
-    pademu::set_logging(false);
-    pademu::detail::set_log_file(
-        open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    const robust::program_case* c = robust::find_case(r.program_case);
-    int status = c != nullptr ? c->run() : 127;
+        // Linked in: set up as the preloaded emulator does from its environment.
+        pademu::set_logging(false);
+        std::optional<pademu::detail::own_fd> own = pademu::detail::adopt_descriptor(
+            open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        pademu::detail::set_log_file(own ? own->fd : -1);
+        const robust::program_case* c = robust::find_case(r.program_case);
+        status = c != nullptr ? c->run() : 127;
+#endif
+    }
     fflush(stdout);
     _exit(status);
-#endif
-}
-
-outcome run_row(const row& r) {
-    char work[] = "/tmp/pademu-robust-XXXXXX";
-    outcome o;
-    int pipe_fds[2];
-    if (mkdtemp(work) == nullptr || pipe(pipe_fds) != 0) {
-        o.output = "no work folder or pipe";
-        return o;
-    }
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipe_fds[0]);
-        run_in_child(r, work, pipe_fds[1]);
-    }
-    close(pipe_fds[1]);
-    for (int waited_ms = 0; waited_ms < k_time_limit_s * 1000;) {
-        pollfd p = {pipe_fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) == 0) {
-            waited_ms += 100;
-            continue;
-        }
-        char chunk[512];
-        ssize_t n = read(pipe_fds[0], chunk, sizeof chunk);
-        if (n <= 0) {
-            o.ended = true;
-            break;
-        }
-        o.output.append(chunk, static_cast<size_t>(n));
-    }
-    if (!o.ended) {
-        kill(pid, SIGKILL);
-    }
-    waitpid(pid, &o.status, 0);
-    close(pipe_fds[0]);
-    std::string clean = std::string("rm -rf ") + work;
-    if (system(clean.c_str()) != 0) {
-        o.output += "(work folder left behind)";
-    }
-    return o;
 }
 
 class Robust : public ::testing::TestWithParam<row> {};
 
 TEST_P(Robust, BehavesAsOnTheMachine) {
-    const outcome o = run_row(GetParam());
-    ASSERT_TRUE(o.ended) << "no end within " << k_time_limit_s << " s:\n" << o.output;
-    ASSERT_TRUE(WIFEXITED(o.status)) << "ended by signal " << WTERMSIG(o.status) << ":\n"
-                                     << o.output;
-    if (WEXITSTATUS(o.status) == robust::k_case_skipped) {
-        GTEST_SKIP() << o.output;
+    char work[] = "/tmp/pademu-robust-XXXXXX";
+    ASSERT_NE(mkdtemp(work), nullptr);
+    const padtest::child_result o = padtest::run_in_child(
+        [&](int report_fd) -> std::string { run_case(GetParam(), work, report_fd); },
+        k_time_limit_ms);
+    const std::string clean = std::string("rm -rf ") + work;
+    EXPECT_EQ(system(clean.c_str()), 0);
+    ASSERT_FALSE(o.timed_out) << "no end within " << k_time_limit_ms << " ms:\n" << o.report;
+    ASSERT_TRUE(WIFEXITED(o.wait_status)) << "ended by signal " << WTERMSIG(o.wait_status) << ":\n"
+                                          << o.report;
+    if (WEXITSTATUS(o.wait_status) == robust::k_case_skipped) {
+        GTEST_SKIP() << o.report;
     }
-    EXPECT_EQ(WEXITSTATUS(o.status), 0) << o.output;
+    EXPECT_EQ(WEXITSTATUS(o.wait_status), 0) << o.report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Robust, ::testing::ValuesIn(k_rows),

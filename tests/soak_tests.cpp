@@ -1,5 +1,6 @@
 // Long runs of the library's life cycle: no descriptor may stay behind.
 #include "open_descriptors.h"
+#include "pad_nodes.h"
 #include "pademu.h"
 #include "quorin.h"
 
@@ -18,7 +19,7 @@ TEST(Soak, StartsAndEndsLeaveNoDescriptorOpen) {
         quorin_shutdown();
     }
     EXPECT_EQ(count_descriptors(), before);
-    for (pademu::node n : {pademu::node::status, pademu::node::pad0, pademu::node::pad1}) {
+    for (pademu::node n : padtest::k_all_nodes) {
         EXPECT_EQ(pademu::open_descriptors(n), 0) << pademu::node_name(n);
     }
     // Every cycle reached the driver: each start-up and shut-down makes 24 or more requests.

@@ -7,16 +7,23 @@
 #include "SDL_image.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 int main(int, char**) {
+    set_render_defaults();
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         fprintf(stderr, "Couldn't initialize SDL: %s\n", SDL_GetError());
         return 255;
     }
+    // Without a display SDL quietly takes a driver that draws into memory only.
+    char driver[32];
+    if (SDL_VideoDriverName(driver, sizeof driver) != nullptr &&
+        shows_nowhere_unasked(driver, getenv("SDL_VIDEODRIVER"))) {
+        fprintf(stderr, "%s\n", NO_DISPLAY_MESSAGE);
+    }
 
-    SDL_Surface* picture = IMG_Load(PICTURE_FILE);
+    SDL_Surface* picture = load_picture(PICTURE_FILE);
     if (picture == nullptr) {
-        fprintf(stderr, "Couldn't load %s: %s\n", PICTURE_FILE, SDL_GetError());
         // Without the picture there is no window size and nothing to draw on.
         SDL_Quit();
         return 255;
@@ -50,16 +57,16 @@ int main(int, char**) {
     quorin_initialize();
     print_stats();
 
-    int done = 0;
+    bool done = false;
     button_word last_buttons = 0; // the bare picture on screen
     Uint8 pressure_bytes[12];
     SDL_Event event;
-    while (done == 0) {
+    while (!done) {
         quorin_update();
         // One event per pass, and no pad query in it: a burst of events drains at full speed.
         if (SDL_PollEvent(&event) != 0) {
             if (event_ends_viewer(event)) {
-                done = 1;
+                done = true;
             }
             continue;
         }
@@ -75,7 +82,7 @@ int main(int, char**) {
         last_buttons = word;
         // The frame is still finished, so the last one shows both buttons lit.
         if ((word & QUIT_BUTTONS) == QUIT_BUTTONS) {
-            done = 1;
+            done = true;
         }
         if (screen != nullptr) {
             draw_overlays(screen, overlays, word);

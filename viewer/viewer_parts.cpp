@@ -7,7 +7,9 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 const char* const overlay_files[OVERLAY_COUNT] = {
     "RightArrow.png",    "LeftArrow.png",     "UpArrow.png",      "DownArrow.png",
@@ -16,7 +18,23 @@ const char* const overlay_files[OVERLAY_COUNT] = {
     "ControlButton.jpg", "ControlButton.jpg", "UpArrowBig.png",   "UpArrowBig.png",
 };
 
+// sdl12-compat shows the screen through an SDL 2 renderer, which on a plain X server is
+// OpenGL on Mesa's llvmpipe: each full update costs about twice what the software renderer
+// on X11's shared-memory framebuffer costs, for the same pixels, and may wait for a vertical
+// blank. The software renderer alone is not enough: SDL 2 then draws its surface through an
+// accelerated renderer again, unless framebuffer acceleration is off too.
+const sdl_setting render_defaults[RENDER_DEFAULT_COUNT] = {
+    {"SDL_RENDER_DRIVER", "software"},
+    {"SDL_FRAMEBUFFER_ACCELERATION", "0"},
+};
+
+const char* const NO_DISPLAY_MESSAGE = "No display: the window is shown nowhere. Set DISPLAY, "
+                                       "or run scripts/demo, which starts a virtual X server.";
+
 namespace {
+
+// SDL's video drivers that draw into memory only.
+const char* const k_screenless_drivers[] = {"offscreen", "dummy"};
 
 struct overlay_place {
     Sint16 x;
@@ -82,6 +100,25 @@ void print_port_line(int32_t port, const char* text) {
 
 } // namespace
 
+void set_render_defaults() {
+    for (const sdl_setting& setting : render_defaults) {
+        // 0: a value the user has set wins.
+        setenv(setting.name, setting.value, 0);
+    }
+}
+
+bool shows_nowhere_unasked(const char* driver, const char* requested) {
+    if (requested != nullptr && *requested != '\0') {
+        return false;
+    }
+    for (const char* screenless : k_screenless_drivers) {
+        if (strcmp(driver, screenless) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 video_mode choose_video_mode(int mode_ok_depth, int bytes_per_pixel) {
     int depth = mode_ok_depth;
     if (depth == 0) {
@@ -111,11 +148,23 @@ bool event_ends_viewer(const SDL_Event& event) {
     }
 }
 
+SDL_Surface* load_picture(const char* file) {
+    // Opening a FIFO waits for a writer, for ever; a missing file is left to IMG_Load, which
+    // says so in its own words.
+    struct stat status;
+    const bool regular_or_missing = stat(file, &status) != 0 || S_ISREG(status.st_mode);
+    SDL_Surface* picture = regular_or_missing ? IMG_Load(file) : nullptr;
+    if (picture == nullptr) {
+        fprintf(stderr, "Couldn't load %s: %s\n", file,
+                regular_or_missing ? SDL_GetError() : "not a regular file");
+    }
+    return picture;
+}
+
 void load_overlays(button_overlay overlays[OVERLAY_COUNT]) {
     for (int i = 0; i < OVERLAY_COUNT; ++i) {
-        overlays[i] = button_overlay{{0, 0, 0, 0}, IMG_Load(overlay_files[i])};
+        overlays[i] = button_overlay{{0, 0, 0, 0}, load_picture(overlay_files[i])};
         if (overlays[i].image == nullptr) {
-            fprintf(stderr, "Couldn't load %s: %s\n", overlay_files[i], SDL_GetError());
             continue;
         }
         overlays[i].rect.w = static_cast<Uint16>(overlays[i].image->w);

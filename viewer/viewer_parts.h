@@ -4,14 +4,15 @@
 #define MORVANE_VIEWER_PARTS_H
 
 #include "SDL.h"
+#include "quorin.h"
 
 // Button word of port 0, as quorin_get_joypad_buttons returns it.
 typedef Uint32 button_word;
 
 const int OVERLAY_COUNT = 16;
 
-// Select (0x100) and Start (0x800) held together end the viewer.
-const button_word QUIT_BUTTONS = 0x0900;
+// Select and Start held together end the viewer.
+const button_word QUIT_BUTTONS = JOYPAD_BUTTON_SELECT | JOYPAD_BUTTON_START;
 
 const char* const PICTURE_FILE = "clear-black.jpg";
 
@@ -25,6 +26,29 @@ struct button_overlay {
 // File of each overlay, in table order (the order of loading and of drawing). Entries that
 // share a file each load it for themselves.
 extern const char* const overlay_files[OVERLAY_COUNT];
+
+// An SDL 2 setting, given through the environment (sdl12-compat runs the viewer on SDL 2).
+struct sdl_setting {
+    const char* name;
+    const char* value;
+};
+
+const int RENDER_DEFAULT_COUNT = 2;
+
+// The renderer the viewer starts SDL with unless the environment says otherwise.
+extern const sdl_setting render_defaults[RENDER_DEFAULT_COUNT];
+
+// Puts each of render_defaults into the environment where it is not set already. Must run
+// before SDL_Init.
+void set_render_defaults();
+
+// Written to stderr when SDL's video driver shows the window nowhere and the user did not
+// ask for that driver.
+extern const char* const NO_DISPLAY_MESSAGE;
+
+// True when the video driver named `driver` (SDL_VideoDriverName) shows nothing on a screen
+// and `requested` (SDL_VIDEODRIVER, null when unset) did not ask for a driver.
+bool shows_nowhere_unasked(const char* driver, const char* requested);
 
 // The depth and flags to ask SDL_SetVideoMode for.
 struct video_mode {
@@ -43,8 +67,12 @@ bool needs_backdrop(Uint32 picture_flags);
 // press, a quit request.
 bool event_ends_viewer(const SDL_Event& event);
 
-// Loads every overlay's file in table order, writing "Couldn't load ..." to stderr for each
-// that fails, then sets every entry's position.
+// IMG_Load of `file`, or null after "Couldn't load FILE: WHY" on stderr. A file that is not
+// a regular file (a FIFO, a device, a folder) does not load.
+SDL_Surface* load_picture(const char* file);
+
+// Loads every overlay's file in table order with load_picture, then sets every entry's
+// position.
 void load_overlays(button_overlay overlays[OVERLAY_COUNT]);
 
 // The entries that `word` draws, in drawing order, into `entries`; returns their number.

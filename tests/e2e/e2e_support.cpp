@@ -42,7 +42,8 @@ void sleep_ms(int ms) {
 }
 
 std::vector<std::string>
-environment_with(const std::vector<std::pair<std::string, std::string>>& changes) {
+environment_with(const std::vector<std::pair<std::string, std::string>>& changes,
+                 const std::vector<std::string>& unset = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
@@ -50,6 +51,9 @@ environment_with(const std::vector<std::pair<std::string, std::string>>& changes
         for (const auto& change : changes) {
             replaced =
                 replaced || entry.compare(0, change.first.size() + 1, change.first + "=") == 0;
+        }
+        for (const std::string& name : unset) {
+            replaced = replaced || entry.compare(0, name.size() + 1, name + "=") == 0;
         }
         if (!replaced) {
             env.push_back(entry);
@@ -96,7 +100,7 @@ pid_t spawn(const std::vector<std::string>& args, const spawn_options& options) 
         posix_spawn_file_actions_addopen(&actions, 2, options.err_file.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
-    pid_t pid = spawn_with(args, environment_with(options.env), &actions);
+    pid_t pid = spawn_with(args, environment_with(options.env, options.unset), &actions);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -226,7 +230,7 @@ bool x_session::start(std::string& error) {
     number.pop_back();
     setenv("DISPLAY", (":" + number).c_str(), 1);
 
-    window_manager_ = spawn({"openbox", "--sm-disable"}, {{}, "/dev/null", "/dev/null"});
+    window_manager_ = spawn({"openbox", "--sm-disable"}, {{}, "/dev/null", "/dev/null", {}});
     if (window_manager_ < 0) {
         error = "cannot run openbox";
         return false;

@@ -17,6 +17,7 @@ struct spawn_options {
     std::vector<std::pair<std::string, std::string>> env; // set in the child
     std::string out_file;
     std::string err_file;
+    std::vector<std::string> unset; // names taken out of the child's environment
 };
 pid_t spawn(const std::vector<std::string>& args, const spawn_options& options = {});
 

@@ -7,6 +7,7 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -51,6 +52,7 @@ enum class spoil {
     cut_in_data,    // JPEG: halfway through the scan; PNG: halfway through IDAT
     cut_before_end, // JPEG: without its EOI marker; PNG: without its IEND chunk
     other_format,   // a valid picture of the other format (PNG bytes under .jpg and back)
+    fifo,           // a named pipe that nothing writes to: opening it would wait for ever
 };
 
 struct spoil_kind {
@@ -62,7 +64,7 @@ const spoil_kind k_kinds[] = {
     {spoil::directory, "directory"},       {spoil::text, "text"},
     {spoil::program, "program"},           {spoil::cut_in_header, "cut_in_header"},
     {spoil::cut_in_data, "cut_in_data"},   {spoil::cut_before_end, "cut_before_end"},
-    {spoil::other_format, "other_format"},
+    {spoil::other_format, "other_format"}, {spoil::fifo, "fifo"},
 };
 
 bool is_png(const std::string& file) {
@@ -213,6 +215,9 @@ void spoil_file(const std::string& dir, const std::string& file, spoil kind) {
         write_file(path, read_file(std::string(PICTURES_DIR) + "/" +
                                    (is_png(file) ? "topButton.jpg" : "actionButton.png")));
         break;
+    case spoil::fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << "cannot make a FIFO at " << path;
+        break;
     }
 }
 
@@ -282,7 +287,7 @@ TEST_P(ViewerBadFile, OneMessagePerEntryNoCrashAndItsExitStatus) {
     const std::string scenario = dir_ + "/end.scenario";
     ASSERT_NO_FATAL_FAILURE(write_file(scenario, "press select start\n"));
     pid_ = spawn({PADEMU_LAUNCHER, "--scenario", scenario, "--cd", pictures_, MORVANE_BINARY},
-                 {{{"SDL_VIDEODRIVER", "dummy"}}, dir_ + "/stdout", dir_ + "/stderr"});
+                 {{{"SDL_VIDEODRIVER", "dummy"}}, dir_ + "/stdout", dir_ + "/stderr", {}});
     ASSERT_GT(pid_, 0) << "cannot start " << PADEMU_LAUNCHER;
     int status = 0;
     ASSERT_TRUE(wait_exit(pid_, k_run_limit_ms, status))

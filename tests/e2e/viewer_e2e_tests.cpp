@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -126,6 +127,13 @@ class x_environment : public ::testing::Environment {
 
 ::testing::Environment* const x_server = ::testing::AddGlobalTestEnvironment(new x_environment);
 
+// What a viewer run's environment changes: variables set, and variables taken out.
+struct environment {
+    std::vector<std::pair<std::string, std::string>> set;
+    std::vector<std::string> unset;
+};
+const environment k_on_x = {{{"SDL_VIDEODRIVER", "x11"}}, {}};
+
 // One viewer process with its own temporary folder and control socket, killed at the end.
 class ViewerTest : public ::testing::Test {
   protected:
@@ -161,10 +169,13 @@ class ViewerTest : public ::testing::Test {
         return copy;
     }
 
-    void start_process(const std::string& pictures, const std::string& video_driver) {
-        pid_ = spawn(
-            {PADEMU_LAUNCHER, "--control", dir() + "/control", "--cd", pictures, MORVANE_BINARY},
-            {{{"SDL_VIDEODRIVER", video_driver}}, dir() + "/stdout", dir() + "/stderr"});
+    // Each run of the viewer gets a socket of its own: the emulator binds a fresh path.
+    void start_process(const std::string& pictures, const environment& env) {
+        control_path_ = dir() + "/control" + std::to_string(++runs_);
+        spawn_options options{env.set, dir() + "/stdout", dir() + "/stderr", env.unset};
+        pid_ =
+            spawn({PADEMU_LAUNCHER, "--control", control_path_, "--cd", pictures, MORVANE_BINARY},
+                  options);
         ASSERT_GT(pid_, 0) << "cannot start " << PADEMU_LAUNCHER;
     }
 
@@ -178,10 +189,11 @@ class ViewerTest : public ::testing::Test {
     }
 
     // Starts the viewer and waits until its window shows the bare picture.
-    void launch(const std::string& pictures = PICTURES_DIR, const std::string& missing = "") {
-        ASSERT_NO_FATAL_FAILURE(start_process(pictures, "x11"));
-        std::string error;
-        ASSERT_TRUE(control_.connect(dir() + "/control", k_start_wait_ms, error)) << error;
+    void launch(const std::string& pictures = PICTURES_DIR, const std::string& missing = "",
+                const environment& env = k_on_x) {
+        ASSERT_NO_FATAL_FAILURE(start_process(pictures, env));
+        ASSERT_NO_FATAL_FAILURE(connect());
+        window_ = 0;
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(k_start_wait_ms);
         while (window_ == 0 && std::chrono::steady_clock::now() < deadline && running(pid_)) {
@@ -194,7 +206,13 @@ class ViewerTest : public ::testing::Test {
         ASSERT_TRUE(shows(0, missing, k_start_wait_ms));
     }
 
-    std::string pad(const std::string& line) { return control_.command(line); }
+    void connect() {
+        control_ = std::make_unique<control_client>();
+        std::string error;
+        ASSERT_TRUE(control_->connect(control_path_, k_start_wait_ms, error)) << error;
+    }
+
+    std::string pad(const std::string& line) { return control_->command(line); }
 
     // Sets what is held, waits for the viewer to have seen it, and checks the screen.
     ::testing::AssertionResult hold_shows(const std::string& buttons, uint32_t bits,
@@ -244,11 +262,10 @@ class ViewerTest : public ::testing::Test {
                << "the window does not show the pad with " << names_of(bits) << " lit: " << last;
     }
 
-    ::testing::AssertionResult ends_with(int code) {
+    ::testing::AssertionResult ends_with(int code, int wait_ms = k_exit_wait_ms) {
         int status = 0;
-        if (!wait_exit(pid_, k_exit_wait_ms, status)) {
-            return ::testing::AssertionFailure()
-                   << "still running after " << k_exit_wait_ms << " ms";
+        if (!wait_exit(pid_, wait_ms, status)) {
+            return ::testing::AssertionFailure() << "still running after " << wait_ms << " ms";
         }
         pid_ = -1;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != code) {
@@ -278,7 +295,9 @@ class ViewerTest : public ::testing::Test {
     std::string dir_;
     pid_t pid_ = -1;
     unsigned long window_ = 0;
-    control_client control_;
+    int runs_ = 0;
+    std::string control_path_;
+    std::unique_ptr<control_client> control_;
     std::vector<std::vector<std::string>> releases_;
 };
 
@@ -526,7 +545,7 @@ TEST_F(ViewerTest, MissingOverlayFileIsToldPerEntryAndThoseButtonsLightNothing) 
 
 struct start_failure {
     const char* name;
-    const char* video_driver;
+    environment env;
     const char* removed_file; // from a copy of the pictures, "" for none
     const char* message;      // the start of its line on stderr
 };
@@ -535,8 +554,11 @@ void PrintTo(const start_failure& c, std::ostream* os) {
 }
 
 const start_failure k_start_failures[] = {
-    {"missing_pad_picture", "x11", "clear-black.jpg", "Couldn't load clear-black.jpg: "},
-    {"unknown_video_driver", "nosuchdriver", "", "Couldn't initialize SDL: "},
+    {"missing_pad_picture", k_on_x, "clear-black.jpg", "Couldn't load clear-black.jpg: "},
+    {"unknown_video_driver",
+     {{{"SDL_VIDEODRIVER", "nosuchdriver"}}, {}},
+     "",
+     "Couldn't initialize SDL: "},
 };
 
 class ViewerStartFailure : public ViewerTest,
@@ -546,7 +568,7 @@ TEST_P(ViewerStartFailure, TellsWhyAndExits255) {
     const start_failure& c = GetParam();
     const std::string pictures =
         *c.removed_file != '\0' ? pictures_without(c.removed_file) : std::string(PICTURES_DIR);
-    ASSERT_NO_FATAL_FAILURE(start_process(pictures, c.video_driver));
+    ASSERT_NO_FATAL_FAILURE(start_process(pictures, c.env));
     ASSERT_TRUE(ends_with(255));
     const std::string errors = read_file(dir() + "/stderr");
     EXPECT_EQ(lines_starting(errors, c.message), 1) << errors;
@@ -557,5 +579,98 @@ INSTANTIATE_TEST_SUITE_P(Start, ViewerStartFailure, ::testing::ValuesIn(k_start_
                          [](const ::testing::TestParamInfo<start_failure>& info) {
                              return std::string(info.param.name);
                          });
+
+// SDL chooses a driver that draws into memory only when there is no display: the viewer
+// then says so, unless that driver is what the user asked for.
+struct display_case {
+    const char* name;
+    environment env;
+    bool told;
+};
+void PrintTo(const display_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const display_case k_display_cases[] = {
+    {"no_display_nothing_asked", {{}, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}}, true},
+    {"no_display_offscreen_asked",
+     {{{"SDL_VIDEODRIVER", "offscreen"}}, {"DISPLAY", "WAYLAND_DISPLAY"}},
+     false},
+    {"dummy_asked", {{{"SDL_VIDEODRIVER", "dummy"}}, {}}, false},
+    {"display_nothing_asked", {{}, {"SDL_VIDEODRIVER"}}, false},
+};
+
+const char* const k_no_display_line = "No display: the window is shown nowhere. Set DISPLAY, or "
+                                      "run scripts/demo, which starts a virtual X server.";
+
+class ViewerDisplay : public ViewerTest, public ::testing::WithParamInterface<display_case> {};
+
+TEST_P(ViewerDisplay, SaysWhatToDoWhenTheWindowShowsNowhere) {
+    const display_case& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_process(PICTURES_DIR, c.env));
+    ASSERT_NO_FATAL_FAILURE(connect());
+    // Ends the viewer in its first pass that reads the pad.
+    ASSERT_EQ(pad("buttons select start"), "ok");
+    ASSERT_TRUE(ends_with(0, k_start_wait_ms));
+    const std::string errors = read_file(dir() + "/stderr");
+    int told = 0;
+    std::istringstream in(errors);
+    for (std::string line; std::getline(in, line);) {
+        told += line == k_no_display_line;
+    }
+    EXPECT_EQ(told, c.told ? 1 : 0) << errors;
+    EXPECT_EQ(read_file(dir() + "/stdout"), k_report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ViewerDisplay, ::testing::ValuesIn(k_display_cases),
+                         [](const ::testing::TestParamInfo<display_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// True when the process has Mesa's OpenGL driver loaded: SDL's OpenGL renderer does, its
+// software renderer on X11's framebuffer does not.
+bool loads_opengl_driver(pid_t pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/maps").find("_dri.so") != std::string::npos;
+}
+
+// The viewer's default renderer and the OpenGL one a user can ask for show the same
+// picture, pixel for pixel, with every overlay lit: the last frame, kept on screen by a
+// stalled shut-down.
+TEST_F(ViewerTest, DefaultRendererAndOpenGLShowTheSamePixels) {
+    struct render_case {
+        const char* name;
+        environment env;
+        bool opengl;
+    };
+    const render_case cases[] = {
+        {"defaults",
+         {{{"SDL_VIDEODRIVER", "x11"}}, {"SDL_RENDER_DRIVER", "SDL_FRAMEBUFFER_ACCELERATION"}},
+         false},
+        {"SDL_RENDER_DRIVER=opengl",
+         {{{"SDL_VIDEODRIVER", "x11"}, {"SDL_RENDER_DRIVER", "opengl"}},
+          {"SDL_FRAMEBUFFER_ACCELERATION"}},
+         true},
+    };
+    std::string all_but_start;
+    for (const overlay_entry& o : k_overlays) {
+        all_but_start += o.bit == 0x0800 ? "" : std::string(" ") + o.button;
+    }
+    image shots[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_NO_FATAL_FAILURE(launch(PICTURES_DIR, "", cases[i].env));
+        EXPECT_EQ(loads_opengl_driver(pid_), cases[i].opengl) << "not the renderer asked for";
+        ASSERT_TRUE(hold_shows(all_but_start, bits_of(all_but_start)));
+        ASSERT_EQ(pad("stall on"), "ok");
+        ASSERT_EQ(pad("press start"), "ok");
+        ASSERT_EQ(pad("sync"), "ok");
+        ASSERT_TRUE(shows(0xffff));
+        ASSERT_EQ(screenshot(shots[i]), "");
+        ASSERT_EQ(pad("stall off"), "ok");
+        ASSERT_TRUE(ends_with(0));
+    }
+    const difference d = compare(shots[0], shots[1], 0);
+    EXPECT_EQ(d.count, 0) << "first: " << d.first;
+}
 
 } // namespace

@@ -12,9 +12,10 @@
 
 namespace padtest {
 
-inline int32_t word_at(const std::vector<uint8_t>& bytes, size_t index) {
+// Word n of a record (bytes 4n to 4n + 3), in the byte order of the machine.
+inline int32_t nth_word(const std::vector<uint8_t>& bytes, size_t n) {
     int32_t w = 0;
-    memcpy(&w, bytes.data() + 4 * index, 4);
+    memcpy(&w, bytes.data() + 4 * n, 4);
     return w;
 }
 
@@ -37,18 +38,18 @@ inline std::string brief(const pademu::request& r) {
     const char* name = pademu::request_name(r.code);
     std::string s = where + " " + (name != nullptr ? name : "UNKNOWN");
     if (r.code == PADREQ_MODE_INFO || r.code == PADREQ_ACTUATOR_INFO) {
-        snprintf(text, sizeof text, " (%d,%d,%d)", word_at(r.in, 0), word_at(r.in, 1),
-                 word_at(r.in, 2));
+        snprintf(text, sizeof text, " (%d,%d,%d)", nth_word(r.in, 0), nth_word(r.in, 1),
+                 nth_word(r.in, 2));
         s += text;
     } else if (r.code == PADREQ_SET_MODE) {
-        snprintf(text, sizeof text, " (%d,%d)", word_at(r.in, 0), word_at(r.in, 1));
+        snprintf(text, sizeof text, " (%d,%d)", nth_word(r.in, 0), nth_word(r.in, 1));
         s += text;
     } else if (r.code == PADREQ_ACTUATOR_ALIGN || r.code == PADREQ_SET_ACTUATORS) {
         size_t fill = 6;
         while (fill < r.in.size() && r.in[fill] == 0xFF) {
             ++fill;
         }
-        snprintf(text, sizeof text, " (%d; %02x %02x", word_at(r.in, 0), r.in[4], r.in[5]);
+        snprintf(text, sizeof text, " (%d; %02x %02x", nth_word(r.in, 0), r.in[4], r.in[5]);
         s += text;
         for (size_t i = 6; i < r.in.size(); ++i) {
             if (fill == r.in.size()) {

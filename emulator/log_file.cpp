@@ -1,0 +1,107 @@
+// Opening the request log.
+#include "log_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pademu {
+namespace {
+
+// The descriptor a path of this process's own names, like /dev/stderr; none for other paths.
+std::optional<int> own_descriptor(const std::string& path) {
+    if (path == "/dev/stdout") {
+        return 1;
+    }
+    if (path == "/dev/stderr") {
+        return 2;
+    }
+    for (const char* folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        size_t length = strlen(folder);
+        if (path.compare(0, length, folder) == 0 && path.size() > length &&
+            path.find_first_not_of("0123456789", length) == std::string::npos &&
+            path.size() - length < 10) {
+            return atoi(path.c_str() + length);
+        }
+    }
+    return std::nullopt;
+}
+
+bool kind_allowed(int fd, bool given) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        return false;
+    }
+    // A descriptor the user gave may also be a socket, as standard error often is.
+    return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || (given && S_ISSOCK(st.st_mode)) ||
+           (S_ISCHR(st.st_mode) && isatty(fd));
+}
+
+std::optional<int> copy_of(int own, const std::string& path, std::string& error) {
+    int flags = fcntl(own, F_GETFL);
+    if (flags < 0) {
+        error = "log " + path + ": descriptor " + std::to_string(own) + " is not open";
+        return std::nullopt;
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        error = "log " + path + ": descriptor " + std::to_string(own) + " is not open for writing";
+        return std::nullopt;
+    }
+    if (!kind_allowed(own, true)) {
+        error = "log " + path + " is not a file, a pipe or a terminal";
+        return std::nullopt;
+    }
+    int fd = fcntl(own, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+        error = "log " + path + ": " + strerror(errno);
+        return std::nullopt;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::optional<int> open_log(const std::string& path, std::string& error) {
+    if (path.empty()) {
+        error = "the log path is empty";
+        return std::nullopt;
+    }
+    if (std::optional<int> own = own_descriptor(path)) {
+        return copy_of(*own, path, error);
+    }
+    // Non-blocking while opening, so that a named pipe without a reader fails at once.
+    int fd =
+        open(path.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        switch (errno) {
+        case ELOOP:
+            error = "log " + path +
+                    " is a symbolic link, and the log is never written through one: name "
+                    "the file itself";
+            break;
+        case ENXIO:
+            error = "log " + path + " is a named pipe that nobody reads: start its reader first";
+            break;
+        case EISDIR:
+            error = "log " + path + " is a folder: name a file";
+            break;
+        default:
+            error = "cannot write log " + path + ": " + strerror(errno);
+        }
+        return std::nullopt;
+    }
+    if (!kind_allowed(fd, false)) {
+        error = "log " + path + " is not a regular file, a pipe or a terminal";
+        close(fd);
+        return std::nullopt;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace pademu

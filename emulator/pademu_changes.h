@@ -1,0 +1,20 @@
+// Waiting for a change of what the emulated driver holds (what `watch` shows and `expect`
+// checks), woken by the model instead of polling it.
+#ifndef PADEMU_CHANGES_H
+#define PADEMU_CHANGES_H
+
+#include <chrono>
+#include <cstdint>
+
+namespace pademu {
+namespace detail {
+
+// Counts the changes so far; a waiter keeps the count it saw last.
+uint64_t change_count();
+// Blocks until the count is no longer `seen`, or `deadline` passes; true on a change.
+bool wait_for_change(uint64_t seen, std::chrono::steady_clock::time_point deadline);
+
+} // namespace detail
+} // namespace pademu
+
+#endif

@@ -1,0 +1,369 @@
+// pademu: runs an unmodified program with the ps2pad driver emulated. Every setting is
+// checked, and the log and the control socket are opened, before the program starts: nothing
+// is left that could fail after exec. The library preloaded into the program takes the open
+// descriptors over from the environment.
+#include "control_socket.h"
+#include "launcher_options.h"
+#include "log_file.h"
+#include "pademu_version.h"
+#include "scenario_check.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using pademu::k_bad_setting;
+using pademu::k_bad_usage;
+using pademu::k_launcher_options;
+using pademu::launcher_opt;
+using pademu::launcher_option;
+
+struct settings {
+    std::optional<std::string> scenario, control, log, timing, on_shot, cd;
+    bool check = false;
+    bool help = false;
+    bool version = false;
+    int first_operand = 0;
+};
+
+[[noreturn]] void usage_error(const std::string& message) {
+    fprintf(stderr, "pademu: %s\nTry 'pademu --help' for more information.\n", message.c_str());
+    exit(k_bad_usage);
+}
+
+[[noreturn]] void setting_error(const std::string& message) {
+    fprintf(stderr, "pademu: %s\n", message.c_str());
+    exit(k_bad_setting);
+}
+
+const launcher_option& row_of(int id) {
+    for (const launcher_option& row : k_launcher_options) {
+        if (static_cast<int>(row.id) == id) {
+            return row;
+        }
+    }
+    abort();
+}
+
+settings parse(int argc, char** argv) {
+    std::vector<option> options;
+    for (const launcher_option& row : k_launcher_options) {
+        options.push_back({row.name, row.value != nullptr ? required_argument : no_argument,
+                           nullptr, static_cast<int>(row.id)});
+    }
+    options.push_back({nullptr, 0, nullptr, 0});
+    settings s;
+    opterr = 0;
+    // "+": options end at PROGRAM, whose own options are its business.
+    for (int c; (c = getopt_long(argc, argv, "+:h", options.data(), nullptr)) != -1;) {
+        if (c == '?') {
+            usage_error("unknown option '" +
+                        (optopt > 0 && optopt < 256 ? std::string("-") + static_cast<char>(optopt)
+                                                    : std::string(argv[optind - 1])) +
+                        "'");
+        }
+        if (c == ':') {
+            usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
+        }
+        if (c != 'h' && row_of(c).value != nullptr && *optarg == '\0') {
+            usage_error(std::string("option '--") + row_of(c).name + "' needs a value");
+        }
+        switch (c) {
+        case static_cast<int>(launcher_opt::scenario):
+            s.scenario = optarg;
+            break;
+        case static_cast<int>(launcher_opt::control):
+            s.control = optarg;
+            break;
+        case static_cast<int>(launcher_opt::log):
+            s.log = optarg;
+            break;
+        case static_cast<int>(launcher_opt::timing):
+            s.timing = optarg;
+            break;
+        case static_cast<int>(launcher_opt::on_shot):
+            s.on_shot = optarg;
+            break;
+        case static_cast<int>(launcher_opt::cd):
+            s.cd = optarg;
+            break;
+        case static_cast<int>(launcher_opt::check):
+            s.check = true;
+            break;
+        case 'h':
+        case static_cast<int>(launcher_opt::help):
+            s.help = true;
+            break;
+        case static_cast<int>(launcher_opt::version):
+            s.version = true;
+            break;
+        }
+    }
+    s.first_operand = optind;
+    return s;
+}
+
+std::string absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') {
+        return path;
+    }
+    std::vector<char> here(4096);
+    while (getcwd(here.data(), here.size()) == nullptr) {
+        if (errno != ERANGE) {
+            setting_error(std::string("cannot tell the current folder: ") + strerror(errno));
+        }
+        here.resize(here.size() * 2);
+    }
+    return std::string(here.data()) + "/" + path;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// libpademu.so: $PADEMU_LIBRARY, else beside this program (the build tree), else in the
+// library folder of the installed tree.
+std::string find_library() {
+    const char* given = getenv("PADEMU_LIBRARY");
+    std::string library;
+    if (given != nullptr && *given != '\0') {
+        library = absolute(given);
+        if (!is_regular_file(library)) {
+            setting_error("PADEMU_LIBRARY names " + library +
+                          ", which is no file: correct it, or unset it");
+        }
+    } else {
+        char self[4096];
+        ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length < 0) {
+            setting_error(std::string("cannot find its own folder: ") + strerror(errno));
+        }
+        self[length] = '\0';
+        std::string here(self, static_cast<size_t>(strrchr(self, '/') - self));
+        for (const std::string& candidate :
+             {here + "/libpademu.so", here + "/" PADEMU_LIBDIR_FROM_BINDIR "/libpademu.so"}) {
+            if (is_regular_file(candidate)) {
+                library = candidate;
+                break;
+            }
+        }
+        if (library.empty()) {
+            setting_error("libpademu.so is neither beside pademu in " + here + " nor in " + here +
+                          "/" PADEMU_LIBDIR_FROM_BINDIR
+                          ": build or install it, or set PADEMU_LIBRARY to it");
+        }
+    }
+    if (library.find_first_of(" :") != std::string::npos) {
+        setting_error("the library path " + library +
+                      " has a space or a colon, which LD_PRELOAD cannot carry: move it");
+    }
+    return library;
+}
+
+bool is_runnable(const std::string& path) {
+    return is_regular_file(path) && access(path.c_str(), X_OK) == 0;
+}
+
+// The file PROGRAM names, as an absolute path: found in PATH, as a shell would, when the name
+// has no slash.
+std::string find_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        struct stat st;
+        if (stat(name.c_str(), &st) != 0) {
+            setting_error("cannot run " + name + ": " + strerror(errno));
+        }
+        if (!S_ISREG(st.st_mode) || access(name.c_str(), X_OK) != 0) {
+            setting_error("cannot run " + name + ": it is not an executable file");
+        }
+        return absolute(name);
+    }
+    const char* path = getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        size_t end = folders.find(':', start);
+        std::string folder = folders.substr(start, end - start);
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (is_runnable(candidate)) {
+            return absolute(candidate);
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    setting_error("cannot run " + name + ": no such program in PATH (give its path, like ./" +
+                  name + ", to run one from here)");
+}
+
+// Checks "R B" as the emulator's own "timing" command reads it.
+bool timing_is_good(const std::string& value) {
+    size_t words = 0;
+    bool in_word = false;
+    for (char c : value) {
+        bool space = c == ' ' || c == '\t';
+        if (!space && !in_word) {
+            ++words;
+        }
+        in_word = !space;
+        if (c == '\n' || c == '#') {
+            return false;
+        }
+    }
+    return words == 2 && pademu::scenario_errors("--timing", "timing " + value).empty();
+}
+
+// Prints every bad line of the scenario at `path`; their number, or nothing when the file
+// cannot be read.
+std::optional<size_t> print_scenario_errors(const std::string& path, std::string& error) {
+    std::optional<std::string> text = pademu::read_scenario(path, error);
+    if (!text) {
+        return std::nullopt;
+    }
+    std::vector<std::string> errors = pademu::scenario_errors(path, *text);
+    for (const std::string& e : errors) {
+        fprintf(stderr, "%s\n", e.c_str());
+    }
+    return errors.size();
+}
+
+int check_files(const settings& s, int argc, char** argv) {
+    if (s.scenario || s.control || s.log || s.timing || s.on_shot || s.cd) {
+        usage_error("--check takes scenario files and no other option");
+    }
+    if (s.first_operand == argc) {
+        usage_error("--check needs the scenario files to check");
+    }
+    bool good = true;
+    for (int i = s.first_operand; i < argc; ++i) {
+        std::string error;
+        std::optional<size_t> errors = print_scenario_errors(argv[i], error);
+        if (!errors) {
+            fprintf(stderr, "pademu: %s\n", error.c_str());
+        }
+        good = good && errors == size_t{0};
+    }
+    return good ? 0 : k_bad_setting;
+}
+
+void set(const char* name, const std::string& value) {
+    setenv(name, value.c_str(), 1);
+}
+
+void keep_across_exec(int fd) {
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    settings s = parse(argc, argv);
+    if (s.help) {
+        fputs(pademu::launcher_help().c_str(), stdout);
+        return 0;
+    }
+    if (s.version) {
+        printf("pademu (quorin) %s\n", PADEMU_VERSION);
+        return 0;
+    }
+    if (s.check) {
+        return check_files(s, argc, argv);
+    }
+    if (s.first_operand == argc) {
+        usage_error("no PROGRAM to run");
+    }
+    if (s.timing && !timing_is_good(*s.timing)) {
+        usage_error("--timing \"" + *s.timing +
+                    "\": give two whole numbers of polls, like --timing \"3 1\"");
+    }
+
+    const std::string library = find_library();
+    const std::string program = find_program(argv[s.first_operand]);
+    std::string error;
+    if (s.scenario) {
+        std::optional<size_t> errors = print_scenario_errors(*s.scenario, error);
+        if (!errors) {
+            setting_error(error);
+        }
+        if (*errors > 0) {
+            setting_error(*s.scenario + " has " + std::to_string(*errors) +
+                          (*errors == 1 ? " bad line" : " bad lines") +
+                          ", listed above: " + argv[s.first_operand] + " was not started");
+        }
+    }
+    std::optional<int> folder;
+    if (s.cd) {
+        folder = open(s.cd->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (*folder < 0) {
+            setting_error("cannot start in " + *s.cd + ": " + strerror(errno));
+        }
+    }
+    std::optional<int> log;
+    if (s.log && !(log = pademu::open_log(*s.log, error))) {
+        setting_error(error);
+    }
+    // Last, so that no socket is left behind by a setting that fails.
+    std::optional<int> control;
+    if (s.control && !(control = pademu::listen_control_socket(*s.control, error))) {
+        setting_error(error);
+    }
+
+    // The settings for the library; ones from an outer run must not leak into this one.
+    for (const char* name : {"PADEMU_SCENARIO", "PADEMU_CONTROL", "PADEMU_CONTROL_FD", "PADEMU_LOG",
+                             "PADEMU_LOG_FD", "PADEMU_TIMING", "PADEMU_SHOT_COMMAND"}) {
+        unsetenv(name);
+    }
+    const char* preload = getenv("LD_PRELOAD");
+    set("LD_PRELOAD", library + (preload != nullptr && *preload != '\0' ? std::string(":") + preload
+                                                                        : std::string()));
+    if (s.scenario) {
+        set("PADEMU_SCENARIO", absolute(*s.scenario));
+    }
+    if (s.timing) {
+        set("PADEMU_TIMING", *s.timing);
+    }
+    if (s.on_shot) {
+        set("PADEMU_SHOT_COMMAND", *s.on_shot);
+    }
+    if (log) {
+        keep_across_exec(*log);
+        set("PADEMU_LOG_FD", std::to_string(*log));
+    }
+    std::string control_path;
+    if (control) {
+        control_path = absolute(*s.control);
+        keep_across_exec(*control);
+        set("PADEMU_CONTROL_FD", std::to_string(*control));
+        set("PADEMU_CONTROL", control_path);
+    }
+
+    if (folder && fchdir(*folder) != 0) {
+        error = "cannot start in " + *s.cd + ": " + strerror(errno);
+    } else {
+        // A program named with a slash is started by its absolute path, so that --cd
+        // does not change what it finds through its own name.
+        std::vector<char*> args(argv + s.first_operand, argv + argc);
+        std::string first = program;
+        if (strchr(args[0], '/') != nullptr) {
+            args[0] = &first[0];
+        }
+        args.push_back(nullptr);
+        execv(program.c_str(), args.data());
+        error = "cannot run " + program + ": " + strerror(errno);
+    }
+    if (control) {
+        unlink(control_path.c_str());
+    }
+    setting_error(error);
+}

@@ -1,0 +1,231 @@
+#include "input_session.h"
+
+#include "controller_map.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <poll.h>
+#include <time.h>
+
+namespace pademu_input {
+
+input_session::input_session(control_channel& channel, session_options options)
+    : channel_(channel), options_(std::move(options)), slots_(options_.one_port ? 1 : 2) {}
+
+input_session::~input_session() {
+    for (controller& c : slots_) {
+        if (c.handle != nullptr) {
+            SDL_GameControllerClose(c.handle);
+        }
+    }
+    for (controller& c : waiting_) {
+        SDL_GameControllerClose(c.handle);
+    }
+}
+
+bool input_session::start(std::string& error) {
+    if (options_.window) {
+        window_ = std::make_unique<keyboard_window>();
+        if (!window_->open("pademu-input: port " + std::to_string(options_.first_port), error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int input_session::slot_port(size_t slot) const {
+    return slot == 0 ? options_.first_port : 1 - options_.first_port;
+}
+
+void input_session::take_slot(size_t slot, controller c) {
+    slots_[slot] = c;
+    fprintf(options_.notes, "pademu-input: port %d: %s\n", slot_port(slot),
+            SDL_GameControllerName(c.handle));
+    fflush(options_.notes);
+}
+
+void input_session::controller_added(int device_index) {
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(device_index);
+    auto known = [id](const controller& c) { return c.handle != nullptr && c.id == id; };
+    if (std::any_of(slots_.begin(), slots_.end(), known) ||
+        std::any_of(waiting_.begin(), waiting_.end(), known)) {
+        return;
+    }
+    SDL_GameController* handle = SDL_GameControllerOpen(device_index);
+    if (handle == nullptr) {
+        fprintf(options_.notes, "pademu-input: cannot open controller %d: %s\n", device_index,
+                SDL_GetError());
+        fflush(options_.notes);
+        return;
+    }
+    controller c{handle, SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(handle))};
+    for (size_t slot = 0; slot < slots_.size(); ++slot) {
+        if (slots_[slot].handle == nullptr) {
+            take_slot(slot, c);
+            return;
+        }
+    }
+    waiting_.push_back(c);
+    fprintf(options_.notes, "pademu-input: %s waits for a free port\n",
+            SDL_GameControllerName(handle));
+    fflush(options_.notes);
+}
+
+void input_session::controller_removed(SDL_JoystickID id) {
+    for (size_t slot = 0; slot < slots_.size(); ++slot) {
+        if (slots_[slot].handle != nullptr && slots_[slot].id == id) {
+            fprintf(options_.notes, "pademu-input: port %d: %s unplugged\n", slot_port(slot),
+                    SDL_GameControllerName(slots_[slot].handle));
+            fflush(options_.notes);
+            SDL_GameControllerClose(slots_[slot].handle);
+            slots_[slot] = controller{};
+            // Its buttons let go and its sticks centre with the next changes sent, as the
+            // port's wanted state no longer has them.
+            if (!waiting_.empty()) {
+                take_slot(slot, waiting_.front());
+                waiting_.pop_front();
+            }
+            return;
+        }
+    }
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->id == id) {
+            SDL_GameControllerClose(it->handle);
+            waiting_.erase(it);
+            return;
+        }
+    }
+}
+
+void input_session::handle(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_CONTROLLERDEVICEADDED:
+        controller_added(event.cdevice.which);
+        break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+        controller_removed(event.cdevice.which);
+        break;
+    case SDL_JOYDEVICEADDED:
+        if (!SDL_IsGameController(event.jdevice.which)) {
+            fprintf(options_.notes,
+                    "pademu-input: %s is not a game controller SDL knows; give its mapping in "
+                    "SDL_GAMECONTROLLERCONFIG\n",
+                    SDL_JoystickNameForIndex(event.jdevice.which));
+            fflush(options_.notes);
+        }
+        break;
+    case SDL_KEYDOWN:
+        if (event.key.repeat == 0) {
+            keys_held_.insert(event.key.keysym.sym);
+        }
+        break;
+    case SDL_KEYUP:
+        keys_held_.erase(event.key.keysym.sym);
+        break;
+    case SDL_WINDOWEVENT:
+        // Keys held as the window loses the keyboard would never see their release.
+        if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            keys_held_.clear();
+        }
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            redraw_ = true;
+        }
+        break;
+    case SDL_QUIT:
+        quit_ = true;
+        break;
+    default:
+        break;
+    }
+}
+
+std::array<pad_state, 2> input_session::wanted() const {
+    std::array<pad_state, 2> want{};
+    want[options_.first_port] = keys_state(options_.keys, keys_held_);
+    for (size_t slot = 0; slot < slots_.size(); ++slot) {
+        if (slots_[slot].handle != nullptr) {
+            const int port = slot_port(slot);
+            want[port] = merge(pad_state_of(read_controller(slots_[slot].handle)), want[port]);
+        }
+    }
+    return want;
+}
+
+void input_session::send_changes(const std::array<pad_state, 2>& want, bool all_sticks) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> lines;
+    // The channel's current port first, so that one port's changes need no port line.
+    for (int port : {channel_port_, 1 - channel_port_}) {
+        const bool sticks = all_sticks || now - last_stick_[port] >= k_stick_interval;
+        const std::array<uint8_t, 4> before = held_[port].sticks;
+        std::vector<std::string> changes = commands_between(held_[port], want[port], sticks);
+        if (changes.empty()) {
+            continue;
+        }
+        if (held_[port].sticks != before) {
+            last_stick_[port] = now;
+        }
+        if (port != channel_port_) {
+            lines.push_back("port " + std::to_string(port));
+            channel_port_ = port;
+        }
+        lines.insert(lines.end(), changes.begin(), changes.end());
+    }
+    if (!lines.empty()) {
+        channel_.send(lines);
+    }
+}
+
+void input_session::note_refused(const std::vector<std::string>& refused) {
+    for (const std::string& r : refused) {
+        fprintf(stderr, "pademu-input: the emulator refused %s\n", r.c_str());
+    }
+}
+
+step_result input_session::step(std::chrono::microseconds wait) {
+    pollfd fds[1] = {{channel_.fd(), POLLIN, 0}};
+    const timespec timeout = {static_cast<time_t>(wait.count() / 1000000),
+                              static_cast<long>(wait.count() % 1000000) * 1000};
+    if (ppoll(fds, 1, &timeout, nullptr) < 0 && errno != EINTR) {
+        return step_result::channel_closed;
+    }
+    std::vector<std::string> refused;
+    const bool open = channel_.take_replies(refused);
+    note_refused(refused);
+    if (!open) {
+        return step_result::channel_closed;
+    }
+    SDL_Event event;
+    bool changed = false;
+    while (SDL_PollEvent(&event) != 0) {
+        handle(event);
+        changed = true;
+    }
+    // Every change of a controller or key comes as an event, so without one the state stands.
+    if (changed) {
+        want_ = wanted();
+    }
+    // One batch in flight at a time: what changes meanwhile is folded into the next one,
+    // which starts from the latest state, so the last position always goes.
+    if (channel_.awaiting() == 0 && (want_[0] != held_[0] || want_[1] != held_[1])) {
+        send_changes(want_, false);
+    }
+    if (window_) {
+        window_->show(options_.keys, want_[options_.first_port].pressed,
+                      "keys of port " + std::to_string(options_.first_port), redraw_);
+        redraw_ = false;
+    }
+    return quit_ ? step_result::quit : step_result::running;
+}
+
+void input_session::release_everything() {
+    std::vector<std::string> refused;
+    channel_.drain(1000, refused);
+    send_changes({pad_state{}, pad_state{}}, true);
+    channel_.drain(1000, refused);
+    note_refused(refused);
+}
+
+} // namespace pademu_input

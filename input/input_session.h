@@ -1,0 +1,86 @@
+// pademu-input's work: game controllers and the keyboard window onto the emulated pad's
+// ports, through the control channel. The caller initialises SDL and calls step() in a
+// loop; each step waits on the channel's socket (a watch socket can join that poll set),
+// takes SDL's events, and sends what changed.
+#ifndef PADEMU_INPUT_INPUT_SESSION_H
+#define PADEMU_INPUT_INPUT_SESSION_H
+
+#include "control_channel.h"
+#include "key_table.h"
+#include "keyboard_view.h"
+#include "pad_state.h"
+
+#include <SDL.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pademu_input {
+
+// Stick motion goes out at most this often per port; buttons go at once. The last position
+// is always sent once this much time has passed.
+const std::chrono::milliseconds k_stick_interval{2};
+// Controllers are no descriptors to wait on, so a step waits this long at most before it
+// looks at them again: a change goes out within it.
+const std::chrono::microseconds k_controller_wait{500};
+
+struct session_options {
+    int first_port = 0;    // the first controller's and the keyboard's port
+    bool one_port = false; // one controller only, on first_port; others wait
+    key_table keys;
+    bool window = true; // the keyboard window
+    FILE* notes = stdout;
+};
+
+enum class step_result { running, channel_closed, quit };
+
+class input_session {
+  public:
+    input_session(control_channel& channel, session_options options);
+    input_session(const input_session&) = delete;
+    input_session& operator=(const input_session&) = delete;
+    ~input_session();
+
+    bool start(std::string& error);
+    step_result step(std::chrono::microseconds wait = k_controller_wait);
+    // Releases every button the session holds and centres its sticks; waits for the replies.
+    void release_everything();
+
+  private:
+    struct controller {
+        SDL_GameController* handle = nullptr;
+        SDL_JoystickID id = -1;
+    };
+
+    int slot_port(size_t slot) const;
+    void handle(const SDL_Event& event);
+    void controller_added(int device_index);
+    void controller_removed(SDL_JoystickID id);
+    void take_slot(size_t slot, controller c);
+    std::array<pad_state, 2> wanted() const;
+    void send_changes(const std::array<pad_state, 2>& wanted, bool all_sticks);
+    void note_refused(const std::vector<std::string>& refused);
+
+    control_channel& channel_;
+    session_options options_;
+    std::vector<controller> slots_;
+    std::deque<controller> waiting_;
+    std::set<SDL_Keycode> keys_held_;
+    std::unique_ptr<keyboard_window> window_;
+    bool redraw_ = true;
+    bool quit_ = false;
+    std::array<pad_state, 2> want_{};
+    std::array<pad_state, 2> held_{};
+    std::array<std::chrono::steady_clock::time_point, 2> last_stick_{};
+    int channel_port_ = 0; // the port the channel's commands act on
+};
+
+} // namespace pademu_input
+
+#endif

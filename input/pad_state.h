@@ -1,0 +1,42 @@
+// What pademu-input wants a port of the emulated pad to hold, and the control commands that
+// take the emulator from what it holds to that.
+#ifndef PADEMU_INPUT_PAD_STATE_H
+#define PADEMU_INPUT_PAD_STATE_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pademu_input {
+
+const uint8_t k_stick_centre = 128;
+
+// The sticks in the order of the control language: left x, left y, right x, right y.
+enum stick_byte_index { left_x = 0, left_y = 1, right_x = 2, right_y = 3 };
+// The two buttons whose pressure byte follows an analog trigger.
+enum trigger_index { trigger_l2 = 0, trigger_r2 = 1 };
+
+struct pad_state {
+    uint16_t pressed = 0; // the library's button bits
+    std::array<uint8_t, 4> sticks{{k_stick_centre, k_stick_centre, k_stick_centre, k_stick_centre}};
+    std::array<uint8_t, 2> trigger_pressure{{0, 0}}; // l2, r2
+};
+
+bool operator==(const pad_state& a, const pad_state& b);
+bool operator!=(const pad_state& a, const pad_state& b);
+
+// Two sources on one port: buttons held by either, the larger pressure, and the sticks of
+// whichever is off centre (the first one when both are).
+pad_state merge(const pad_state& a, const pad_state& b);
+
+// The commands that change `held` into `wanted`, in order: releases, presses, trigger
+// pressures, then sticks (only when `sticks` is set, so that stick motion can wait). The
+// emulator's press already sets a pressure-sensitive button's pressure to 255 and its release
+// to 0, so a pressure line is sent only where the trigger's travel differs from that.
+// `held` becomes what the emulator holds after them.
+std::vector<std::string> commands_between(pad_state& held, const pad_state& wanted, bool sticks);
+
+} // namespace pademu_input
+
+#endif

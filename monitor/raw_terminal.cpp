@@ -1,0 +1,65 @@
+#include "raw_terminal.h"
+
+#include <errno.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+bool g_raw = false;
+int g_in = -1;
+int g_out = -1;
+termios g_saved;
+
+const char k_hide_cursor[] = "\x1b[?25l";
+const char k_show_cursor[] = "\x1b[?25h";
+
+} // namespace
+
+bool write_all(int fd, const char* data, unsigned long length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        length -= static_cast<unsigned long>(n);
+    }
+    return true;
+}
+
+bool enter_raw_terminal(int in, int out) {
+    g_in = in;
+    g_out = out;
+    if (isatty(in)) {
+        if (tcgetattr(in, &g_saved) != 0) {
+            return false;
+        }
+        termios raw = g_saved;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(in, TCSAFLUSH, &raw) != 0) {
+            return false;
+        }
+        g_raw = true;
+    }
+    write_all(out, k_hide_cursor, sizeof k_hide_cursor - 1);
+    return true;
+}
+
+void leave_raw_terminal() {
+    if (g_out < 0) {
+        return;
+    }
+    write_all(g_out, k_show_cursor, sizeof k_show_cursor - 1);
+    if (g_raw) {
+        tcsetattr(g_in, TCSAFLUSH, &g_saved);
+        g_raw = false;
+    }
+    g_out = -1;
+}

@@ -1,0 +1,212 @@
+// The control client, pademu-ctl, run as a user runs it: its command line, the servers it
+// refuses, "watch", and a session with a real emulated program.
+#include "control_socket.h"
+#include "other_user_server.h"
+#include "tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using tools::run;
+using tools::temp_folder;
+
+const std::string k_ctl = PADEMU_CTL;
+
+struct invocation {
+    const char* name;
+    std::vector<std::string> args; // "@" stands for the test's folder
+    int status;
+    const char* out;
+    const char* err;
+    std::optional<std::string> socket_variable = std::nullopt; // PADEMU_CONTROL
+};
+
+const invocation k_invocations[] = {
+    {"help", {"--help"}, 0, "Usage: pademu-ctl [OPTION]... [COMMAND [WORD]...]", ""},
+    {"help is never sent", {"-s", "@/none.sock", "--help"}, 0, "Usage: pademu-ctl", ""},
+    {"version", {"--version"}, 0, "pademu-ctl (quorin) " PROJECT_VERSION "\n", ""},
+    {"-s without a path", {"-s"}, 2, "", "option '-s' needs a value"},
+    {"--socket with an empty path", {"--socket=", "status"}, 2, "", "needs a socket path"},
+    {"unknown option", {"-x", "status"}, 2, "", "unknown option '-x'"},
+    {"no socket at all", {"status"}, 2, "", "no socket: give -s SOCKET, or set PADEMU_CONTROL"},
+    {"bad time-out",
+     {"-s", "@/none.sock", "-t", "soon", "status"},
+     2,
+     "",
+     "--timeout 'soon': give seconds"},
+    {"watch before another command",
+     {"-s", "@/none.sock", "watch\nstatus"},
+     2,
+     "",
+     "\"watch\" must be the last command"},
+    {"no server", {"-t", "1", "-s", "@/none.sock", "status"}, 2, "", "no socket at @/none.sock"},
+    {"no server, from the environment", {"status"}, 2, "", "no socket at @/env.sock", "@/env.sock"},
+    {"a server that ended",
+     {"--socket", "@/stale.sock", "status"},
+     2,
+     "",
+     "nobody listens on @/stale.sock any more"},
+};
+
+std::string with_folder(const std::string& text, const temp_folder& dir) {
+    std::string out = text;
+    for (size_t at; (at = out.find('@')) != std::string::npos;) {
+        out.replace(at, 1, dir.path());
+    }
+    return out;
+}
+
+TEST(CtlInvocation, ReadsItsCommandLineAsDocumented) {
+    for (const invocation& c : k_invocations) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        std::string error;
+        close(*pademu::listen_control_socket(dir / "stale.sock", error));
+        std::vector<std::string> args = {k_ctl};
+        for (const std::string& a : c.args) {
+            args.push_back(with_folder(a, dir));
+        }
+        std::optional<std::string> variable;
+        if (c.socket_variable) {
+            variable = with_folder(*c.socket_variable, dir);
+        }
+        tools::run_result r = run(args, {{{"PADEMU_CONTROL", variable}}});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(with_folder(c.out, dir)), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(with_folder(c.err, dir)), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.empty(), c.status != 0);
+        EXPECT_EQ(r.err.empty(), c.status == 0);
+    }
+}
+
+// A server of this test's own that answers "watch" as the emulator's server is to: "ok
+// watching", then a line per change until the channel closes.
+TEST(CtlWatch, PrintsEveryLineTheServerSendsUntilItCloses) {
+    temp_folder dir;
+    std::string error;
+    std::optional<int> server = pademu::listen_control_socket(dir / "pad.sock", error);
+    ASSERT_TRUE(server) << error;
+    std::string asked;
+    std::thread emulator([&] {
+        int client = accept(*server, nullptr, nullptr);
+        char chunk[64];
+        while (asked.find('\n') == std::string::npos) {
+            ssize_t n = read(client, chunk, sizeof chunk);
+            if (n <= 0) {
+                break;
+            }
+            asked.append(chunk, static_cast<size_t>(n));
+        }
+        const std::string lines = "ok watching\nwatch 12 port 0 buttons cross\n"
+                                  "watch 40 port 0 motors 0 255\nwatch 41 port 0 ended\n";
+        send(client, lines.data(), lines.size(), MSG_NOSIGNAL);
+        close(client);
+    });
+    // Standing by longer than its time-out: watching has none.
+    tools::run_result r = run({k_ctl, "-t", "0.1", "-s", dir / "pad.sock", "watch"});
+    emulator.join();
+    close(*server);
+    EXPECT_EQ(asked, "watch\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "watching\nwatch 12 port 0 buttons cross\nwatch 40 port 0 motors 0 255\n"
+                     "watch 41 port 0 ended\n");
+}
+
+TEST(CtlWatch, RefusesAServerOfAnotherUser) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root can start a server as another user here";
+    }
+    temp_folder dir;
+    other_user_server server(dir / "theirs.sock");
+    tools::run_result r = run({k_ctl, "-s", server.path(), "press", "cross"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(
+        r.err.find("refusing " + server.path() + ": the other end runs as user 65534, not as you"),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(server.received(), "") << "the command went to the other user";
+}
+
+// What follows starts a program with the emulator preloaded, which only the plain build can.
+
+TEST(CtlSession, DrivesARunningProgram) {
+    temp_folder dir;
+    const std::string sock = dir / "pad.sock";
+    pid_t program = tools::start({PADEMU_LAUNCHER, "--control", sock, "sleep", "60"});
+    ASSERT_TRUE(tools::wait_for_path(sock));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        const char* out;
+        const char* err;
+    } steps[] = {
+        {"one command", {"press", "cross"}, "", 0, "", ""},
+        {"lines in one argument",
+         {"release all\npress circle\nstatus"},
+         "",
+         0,
+         "port 0 connected 1 mode 4 offset 0 locked 0 pressure 0 buttons 0x0020",
+         ""},
+        {"lines from standard input",
+         {},
+         "release all\npress square\nstatus\n",
+         0,
+         "buttons 0x0080",
+         ""},
+        {"a refused command, and the next one",
+         {"bogus\nstatus"},
+         "",
+         1,
+         "buttons 0x0080",
+         "pademu-ctl: error unknown command 'bogus'\n"},
+        {"no reply in time",
+         {"-t", "0.2", "wait 1000"},
+         "",
+         2,
+         "",
+         "no reply from @ within 0.2 s: for commands that wait longer, give a longer --timeout"},
+        {"the program answers after a client left in mid-command",
+         {"status"},
+         "",
+         0,
+         "buttons 0x0080",
+         ""},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        std::vector<std::string> args = {k_ctl};
+        args.insert(args.end(), s.args.begin(), s.args.end());
+        tools::run_result r = run(args, {{{"PADEMU_CONTROL", sock}}, s.input});
+        EXPECT_EQ(r.status, s.status) << r.err;
+        EXPECT_NE(r.out.find(s.out), std::string::npos) << r.out;
+        std::string err = s.err;
+        if (err.find('@') != std::string::npos) {
+            err.replace(err.find('@'), 1, sock);
+        }
+        EXPECT_NE(r.err.find(err), std::string::npos) << r.err;
+    }
+
+    // The same lines give the same output, given either way.
+    const std::string lines = "release all\npress l1 r2\nstatus\nrelease r2\nstatus";
+    tools::run_result given = run({k_ctl, "-s", sock, lines});
+    tools::run_result read = run({k_ctl, "-s", sock}, {{}, lines + "\n"});
+    EXPECT_EQ(given.status, 0);
+    EXPECT_EQ(given.out, read.out);
+    EXPECT_NE(given.out.find("buttons 0x0006"), std::string::npos) << given.out;
+    EXPECT_NE(given.out.find("buttons 0x0004"), std::string::npos) << given.out;
+
+    EXPECT_EQ(kill(program, 0), 0) << "the program ended";
+    tools::stop(program);
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+// The pademu-input program as a user runs it: its command line, its keyboard window under a
+// real X server with xdotool's keys, and its end when the emulator's program ends. The
+// emulator's control server runs in this process, so the test reads what the pad holds.
+#include "e2e_support.h"
+
+#include "pademu.h"
+#include "pademu_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using e2e::run_tool;
+
+struct program_result {
+    bool exited = false;
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+program_result run_program(const std::string& dir, const std::vector<std::string>& args,
+                           const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    std::vector<std::string> argv = {PADEMU_INPUT_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = e2e::spawn(argv, {env, dir + "/out", dir + "/err", {}});
+    program_result r;
+    int status;
+    if (pid > 0 && e2e::wait_exit(pid, 20000, status)) {
+        r.exited = WIFEXITED(status);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else {
+        e2e::kill_and_reap(pid);
+    }
+    r.out = e2e::read_file(dir + "/out");
+    r.err = e2e::read_file(dir + "/err");
+    return r;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+class InputProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pademu::reset();
+        dir_ = e2e::make_temp_dir();
+    }
+    void TearDown() override { e2e::remove_tree(dir_); }
+    std::string dir_;
+};
+
+TEST_F(InputProgram, CommandLine) {
+    write_file(dir_ + "/bad-keys", "cross X\n\ncircel C\n");
+    struct case_ {
+        std::vector<std::string> args;
+        int status;
+        std::string out; // found in stdout
+        std::string err; // found in stderr
+    };
+    const case_ cases[] = {
+        {{"--help"}, 0, "Usage: pademu-input [OPTION]...", ""},
+        {{"-h"}, 0, "--no-window", ""},
+        {{"--version"}, 0, "pademu-input " PROJECT_VERSION "\n", ""},
+        {{"--port", "2"}, 2, "", "pademu-input: bad port '2' (0 or 1)\n"},
+        {{"--port"}, 2, "", "option '--port' needs a value"},
+        {{"--speed", "2"}, 2, "", "unknown option '--speed'"},
+        {{"more"}, 2, "", "unexpected argument 'more'"},
+        {{"--no-window"}, 2, "", "no socket: give -s SOCKET or set PADEMU_CONTROL"},
+        // The key table is read before anything starts, so the missing socket is not reached.
+        {{"-k", dir_ + "/bad-keys", "-s", dir_ + "/none"},
+         2,
+         "",
+         dir_ + "/bad-keys:3: unknown button 'circel'"},
+        {{"-k", dir_ + "/absent"}, 2, "", dir_ + "/absent: cannot open"},
+        {{"--no-window", "-s", dir_ + "/none"}, 1, "", "cannot connect to " + dir_ + "/none"},
+    };
+    for (const case_& c : cases) {
+        const std::string what = c.args.empty() ? "" : c.args[0];
+        program_result r = run_program(dir_, c.args, {{"PADEMU_CONTROL", ""}});
+        ASSERT_TRUE(r.exited) << what;
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << what << "\n" << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\n" << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(r.out, "") << what;
+        }
+    }
+}
+
+// Waits at most 5 s for the port's pad to hold `pressed`; what it last held.
+uint16_t settle(int port, uint16_t pressed) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pademu::view(port).pressed != pressed && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pademu::view(port).pressed;
+}
+
+struct key_step {
+    const char* action; // xdotool keydown or keyup
+    const char* key;    // in X's key names
+    uint16_t pressed;   // what the port then holds
+};
+
+struct keyboard_case {
+    const char* what;
+    const char* key_file; // nullptr: the default table
+    int port;
+    std::vector<key_step> steps; // the last leaves something held, which the close lets go
+};
+
+TEST_F(InputProgram, KeyboardWindowPressesTheMappedButtons) {
+    e2e::x_session x;
+    std::string error;
+    ASSERT_TRUE(x.start(error)) << error;
+    const std::string socket = dir_ + "/control";
+    ASSERT_TRUE(pademu::detail::start_control_server(socket));
+
+    const keyboard_case cases[] = {
+        {"default keys",
+         nullptr,
+         0,
+         {{"keydown", "x", pademu::button::cross},
+          {"keydown", "Return", pademu::button::cross | pademu::button::start},
+          {"keyup", "x", pademu::button::start},
+          {"keydown", "Up", pademu::button::start | pademu::button::up},
+          {"keyup", "Return", pademu::button::up},
+          {"keyup", "Up", 0},
+          {"keydown", "q", pademu::button::l2},
+          {"keyup", "q", 0},
+          {"keydown", "BackSpace", pademu::button::select},
+          {"keydown", "s", pademu::button::select | pademu::button::triangle}}},
+        // x presses nothing here: had it pressed cross, the space key's cross would come
+        // with it.
+        {"a key table file",
+         "# my keys\ncross Space\nl1 Left Shift\nl1 Keypad 8\n",
+         0,
+         {{"keydown", "x", 0},
+          {"keydown", "space", pademu::button::cross},
+          {"keydown", "Shift_L", pademu::button::cross | pademu::button::l1},
+          {"keyup", "space", pademu::button::l1},
+          {"keyup", "Shift_L", 0},
+          {"keydown", "KP_Up", pademu::button::l1}}},
+        {"--port 1", nullptr, 1, {{"keydown", "c", pademu::button::circle}}},
+    };
+    for (const keyboard_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {PADEMU_INPUT_BINARY, "-s", socket, "--port",
+                                         std::to_string(c.port)};
+        if (c.key_file != nullptr) {
+            write_file(dir_ + "/keys", c.key_file);
+            args.insert(args.end(), {"--keys", dir_ + "/keys"});
+        }
+        pid_t pid = e2e::spawn(args, {{}, dir_ + "/out", dir_ + "/err", {}});
+        ASSERT_GT(pid, 0);
+        std::string window;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (window.empty() && std::chrono::steady_clock::now() < deadline && e2e::running(pid)) {
+            window = run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid),
+                               "--name", "^pademu-input"},
+                              5000, true)
+                         .out;
+            window = window.substr(0, window.find('\n'));
+        }
+        ASSERT_FALSE(window.empty()) << e2e::read_file(dir_ + "/err");
+        // Found visible, it may not be managed yet: activation fails until it is.
+        bool active = false;
+        while (!active && std::chrono::steady_clock::now() < deadline) {
+            active =
+                run_tool({"xdotool", "windowactivate", "--sync", window}, 5000, true).status == 0;
+        }
+        ASSERT_TRUE(active) << "cannot activate the keyboard window";
+        for (const key_step& s : c.steps) {
+            ASSERT_EQ(run_tool({"xdotool", s.action, s.key}).status, 0);
+            EXPECT_EQ(settle(c.port, s.pressed), s.pressed) << s.action << " " << s.key;
+            EXPECT_EQ(pademu::view(1 - c.port).pressed, 0) << s.action << " " << s.key;
+            if (s.pressed == pademu::button::l2) {
+                EXPECT_EQ(pademu::view(c.port).pressure[10], 255);
+            }
+        }
+        // Closing the window ends the program, and what it held is let go.
+        ASSERT_EQ(run_tool({"wmctrl", "-i", "-c", window}).status, 0);
+        int status = -1;
+        ASSERT_TRUE(e2e::wait_exit(pid, 10000, status)) << "still running after its window closed";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << e2e::read_file(dir_ + "/err");
+        EXPECT_EQ(pademu::view(c.port).pressed, 0);
+        for (const char* key :
+             {"x", "Return", "Up", "q", "BackSpace", "s", "space", "Shift_L", "KP_Up", "c"}) {
+            run_tool({"xdotool", "keyup", key}, 5000, true);
+        }
+    }
+    x.stop();
+    unlink(socket.c_str());
+}
+
+#ifdef PADEMU_LAUNCHER
+TEST_F(InputProgram, EndsWhenTheEmulatorChannelCloses) {
+    const std::string socket = dir_ + "/control";
+    pid_t emulated = e2e::spawn({PADEMU_LAUNCHER, "--control", socket, PADINFO_BINARY, "20", "50"},
+                                {{}, dir_ + "/padinfo", "", {}});
+    ASSERT_GT(emulated, 0);
+    struct stat st;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    program_result r = run_program(dir_, {"--no-window", "-s", socket});
+    int status;
+    EXPECT_TRUE(e2e::wait_exit(emulated, 10000, status) && WIFEXITED(status) &&
+                WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(r.exited) << "pademu-input did not end with the emulator's program";
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+#endif
+
+} // namespace
