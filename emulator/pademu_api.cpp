@@ -41,10 +41,15 @@ void unplug(int port) {
     detail::note_change(d);
 }
 
-void set_buttons(int port, uint16_t pressed) {
+namespace {
+
+// The held set after a change, worked out from the held set itself under one lock, so that a
+// change made by another thread at the same moment is never undone.
+template <typename F> void change_buttons(int port, F held_after) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
     port_model& p = d.ports[port & 1];
+    const uint16_t pressed = held_after(p.pressed);
     for (int bit = 0; bit < 16; ++bit) {
         uint16_t b = static_cast<uint16_t>(1u << bit);
         int index = pressure_index(b);
@@ -56,12 +61,20 @@ void set_buttons(int port, uint16_t pressed) {
     detail::note_change(d);
 }
 
+} // namespace
+
+void set_buttons(int port, uint16_t pressed) {
+    change_buttons(port, [pressed](uint16_t) { return pressed; });
+}
+
 void press(int port, uint16_t buttons) {
-    set_buttons(port, static_cast<uint16_t>(view(port).pressed | buttons));
+    change_buttons(port,
+                   [buttons](uint16_t held) { return static_cast<uint16_t>(held | buttons); });
 }
 
 void release(int port, uint16_t buttons) {
-    set_buttons(port, static_cast<uint16_t>(view(port).pressed & ~buttons));
+    change_buttons(port,
+                   [buttons](uint16_t held) { return static_cast<uint16_t>(held & ~buttons); });
 }
 
 void set_stick(int port, int stick, uint8_t x, uint8_t y) {
@@ -220,8 +233,10 @@ int open_descriptors(node where) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
     int n = 0;
-    for (int i = 0; i < d.descriptor_count; ++i) {
-        n += d.descriptors[i].where == where ? 1 : 0;
+    // Checked one by one: a descriptor the program closed behind the emulator's back is gone.
+    for (size_t fd = 0; fd < d.slots.size(); ++fd) {
+        const detail::node_slot* s = detail::verified_slot(d, static_cast<int>(fd));
+        n += s != nullptr && s->where == where ? 1 : 0;
     }
     return n;
 }

@@ -6,6 +6,7 @@
 #include "pademu_control.h" // start_control_server, for tests that serve a socket
 
 #include <cstdarg>
+#include <cstdio>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -26,6 +27,15 @@ struct real_calls {
     int (*ioctl)(int fd, unsigned long request, ...);
     int (*ioctl_time64)(int fd, unsigned long request, ...); // 32-bit dynamic programs only
     int (*close)(int fd);
+    int (*fcntl)(int fd, int cmd, ...);
+    int (*fcntl64)(int fd, int cmd, ...);      // the C library's, or its fcntl when it has none
+    int (*fcntl_time64)(int fd, int cmd, ...); // 32-bit dynamic programs only
+    int (*dup)(int fd);
+    int (*dup2)(int fd, int to);
+    int (*dup3)(int fd, int to, int flags);
+    FILE* (*fopen)(const char* path, const char* mode);   // dynamic programs only
+    FILE* (*fopen64)(const char* path, const char* mode); // dynamic programs only
+    FILE* (*fdopen)(int fd, const char* mode);            // dynamic programs only
 };
 // Looked up once, at the first call.
 const real_calls& real();
@@ -48,15 +58,24 @@ inline bool needs_mode(int flags) {
 
 // The node calls. A call on a descriptor answers only when `fd` is a node's open descriptor;
 // otherwise it is left empty, for the caller to pass on.
-bool node_for_path(const char* path, node& where);
+// Whether `path`, taken from `dirfd` as openat takes it, names a node, resolved by the kernel
+// as far as the host has it: the folder must be /dev, the last name a node's.
+bool node_for_path(int dirfd, const char* path, node& where);
 int open_node(node where, int flags);
 std::optional<ssize_t> read_node(int fd, void* buf, size_t count);
 std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg);
 std::optional<int> close_node(int fd);
+// Whether `fd` is an open node descriptor right now.
+bool is_node(int fd);
+// After a successful dup, dup2, dup3 or F_DUPFD that made `to` a copy of `from`.
+void note_copy(int from, int to);
 // Both interposed ioctls: `forward` is the definition to pass a foreign call on to.
 int ioctl_call(int (*forward)(int, unsigned long, ...), int fd, unsigned long request, void* arg);
+// The interposed fcntls alike: a copied node descriptor stays the node.
+int fcntl_call(int (*forward)(int, int, ...), int fd, int cmd, void* arg);
 
-void set_log_file(int fd);                                // -1: none
+// -1: none. Moved out of the program's way first (adopt_descriptor); checked before each line.
+void set_log_file(int fd);
 void note_foreign(call what, int fd, unsigned long code); // a call passed on to the C library
 
 // Blocks until the port's node has had `count` more reads and requests, or `timeout_ms` passes.

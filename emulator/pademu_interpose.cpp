@@ -42,6 +42,14 @@ int ioctl_call(int (*forward)(int, unsigned long, ...), int fd, unsigned long re
     return forward(fd, request, arg);
 }
 
+int fcntl_call(int (*forward)(int, int, ...), int fd, int cmd, void* arg) {
+    int result = forward(fd, cmd, arg);
+    if (result >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) {
+        note_copy(fd, result);
+    }
+    return result;
+}
+
 } // namespace detail
 
 void record_foreign_calls(bool on) {
@@ -69,7 +77,7 @@ using pademu::detail::real;
 
 int open_common(const char* path, int flags, mode_t mode, int dirfd, bool at) {
     pademu::node where;
-    if (pademu::detail::node_for_path(path, where)) {
+    if (pademu::detail::node_for_path(at ? dirfd : AT_FDCWD, path, where)) {
         return pademu::detail::open_node(where, flags);
     }
     if (at) {
@@ -149,6 +157,50 @@ int ioctl(int fd, unsigned long request, ...) {
     void* arg = va_arg(ap, void*);
     va_end(ap);
     return pademu::detail::ioctl_call(real().ioctl, fd, request, arg);
+}
+
+// The copies: the kernel makes them; the emulator learns that the new number is the node too
+// (and that a number dup2 or dup3 reused is no node any more).
+int dup(int fd) {
+    int copy = real().dup(fd);
+    if (copy >= 0) {
+        pademu::detail::note_copy(fd, copy);
+    }
+    return copy;
+}
+
+int dup2(int fd, int to) {
+    int copy = real().dup2(fd, to);
+    if (copy >= 0) {
+        pademu::detail::note_copy(fd, copy);
+    }
+    return copy;
+}
+
+int dup3(int fd, int to, int flags) {
+    int copy = real().dup3(fd, to, flags);
+    if (copy >= 0) {
+        pademu::detail::note_copy(fd, copy);
+    }
+    return copy;
+}
+
+// The third argument is an int or a pointer by the command; the C library reads it as a
+// pointer, which carries either.
+int fcntl(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return pademu::detail::fcntl_call(real().fcntl, fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    return pademu::detail::fcntl_call(real().fcntl64, fd, cmd, arg);
 }
 
 int close(int fd) {

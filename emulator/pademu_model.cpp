@@ -3,17 +3,46 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <pthread.h>
 
 namespace pademu {
 namespace detail {
 
 std::atomic<int> g_node_descriptors{0};
 
+namespace {
+
+driver* g_driver = nullptr;
+
+// A thread that held the lock at the fork would not exist in the child, and the lock would stay
+// held there for good: the fork waits for the lock instead, and both sides let it go.
+void lock_before_fork() {
+    g_driver->mu.lock();
+}
+
+void unlock_in_parent() {
+    g_driver->mu.unlock();
+}
+
+void unlock_in_child() {
+    take_window_of_this_process();
+    g_driver->mu.unlock();
+    // Threads that waited for requests in the parent are not in the child, yet the condition
+    // variable counts them: waking them would wait for them forever.
+    new (&g_driver->request_seen) std::condition_variable;
+}
+
+} // namespace
+
 driver& the_driver() {
     // Never destroyed: scenario and control threads may still run while the process exits.
     static driver* d = [] {
         driver* made = new driver;
         reset_locked(*made);
+        g_driver = made;
+        take_window_of_this_process();
+        pthread_atfork(lock_before_fork, unlock_in_parent, unlock_in_child);
         return made;
     }();
     return *d;

@@ -5,6 +5,7 @@
 #define PADEMU_MODEL_H
 
 #include "pademu.h"
+#include "pademu_own_fd.h"
 
 #include "ps2pad_driver.h"
 
@@ -14,13 +15,14 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <sys/types.h>
 #include <vector>
 
 namespace pademu {
 namespace detail {
 
 const int k_nodes = 3;
-const int k_max_descriptors = 64;
 
 struct port_model {
     bool connected = true;
@@ -70,9 +72,14 @@ struct read_limit {
     int times = -1;
 };
 
-struct open_descriptor {
-    int fd;
-    node where;
+// A descriptor number that refers to a node: the anonymous file the emulator opened for it
+// (each open its own), known by its device and inode, so that a number the program closed
+// behind the emulator's back and reused is told apart from the node.
+struct node_slot {
+    bool used = false;
+    node where = node::status;
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 struct driver {
@@ -92,18 +99,38 @@ struct driver {
     read_limit limits[k_nodes];
     bool logging = true;
     std::vector<request> entries;
-    int log_fd = -1;
-    open_descriptor descriptors[k_max_descriptors];
-    int descriptor_count = 0;
+    std::optional<own_fd> log_file;
+    // By descriptor number; grown when a node lands beyond its end, so only the process's own
+    // descriptor limit bounds the opens.
+    std::vector<node_slot> slots;
     answer_source source; // set_answer_source
 };
 
-// The one driver of the process, set to its start at the first call.
+// The one driver of the process, set to its start at the first call. A fork waits until no
+// thread holds its lock, so the child gets it free.
 driver& the_driver();
 
-// Open node descriptors, read without the lock: while none is open, a call on a descriptor
-// is passed on without looking at the driver at all.
+// Slots in use, read without the lock: while none is, a call on a descriptor is passed on
+// without looking at the driver at all.
 extern std::atomic<int> g_node_descriptors;
+
+// The node descriptor table (pademu_descriptors.cpp), with the driver's lock held.
+// A new anonymous file for a node open; -1 and errno when none can be made.
+int make_node_file(int flags);
+// Takes `fd`, just opened or copied from a node, as a descriptor of `where`.
+void add_slot(driver& d, int fd, node where);
+// The slot of `fd` when it still refers to a node's file; a stale slot is dropped.
+node_slot* verified_slot(driver& d, int fd);
+void drop_slot(driver& d, int fd);
+// After the kernel made `to` a copy of `from` (dup, dup2, dup3, F_DUPFD): `to` is the same
+// node when `from` was one, and no node in any case when `from` was not.
+void copy_slot(driver& d, int from, int to);
+// Copies `n` bytes through the node's own file `fd` (written, then read back), so that the
+// kernel checks the program's buffer, whichever side it is: a bad one gives false (EFAULT)
+// instead of a fault inside the emulator. Works under qemu-user too, which checks the same.
+bool copy_through(int fd, const void* from, void* to, size_t n);
+// At the start and in a forked child: the child's copies must not meet the parent's.
+void take_window_of_this_process();
 
 // The rest run with the driver's lock held.
 void note_change(driver& d); // after each change a watch line or an expect may see

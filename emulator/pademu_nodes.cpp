@@ -38,7 +38,7 @@ void put_answer_word(uint32_t code, uint8_t* buf, int32_t word) {
 }
 
 bool keeps_requests(const driver& d) {
-    return d.logging || d.log_fd >= 0;
+    return d.logging || d.log_file.has_value();
 }
 
 void record(driver& d, request&& r) {
@@ -49,9 +49,12 @@ void record(driver& d, request&& r) {
         }
         d.request_seen.notify_all();
     }
-    if (d.log_fd >= 0) {
+    if (d.log_file && !still_ours(*d.log_file)) {
+        d.log_file.reset(); // the program closed it: its number may be a file of the program's now
+    }
+    if (d.log_file) {
         std::string line = std::to_string(ms_since_start()) + " " + describe(r) + "\n";
-        ssize_t ignored = ::write(d.log_fd, line.data(), line.size());
+        ssize_t ignored = ::write(d.log_file->fd, line.data(), line.size());
         (void)ignored;
     }
     if (d.logging) {
@@ -59,20 +62,9 @@ void record(driver& d, request&& r) {
     }
 }
 
-int find_descriptor(driver& d, int fd, node& where) {
-    for (int i = 0; i < d.descriptor_count; ++i) {
-        if (d.descriptors[i].fd == fd) {
-            where = d.descriptors[i].where;
-            return i;
-        }
-    }
-    return -1;
-}
-
 // The driver, locked, when `fd` is an open node descriptor (`where` says which node).
 struct node_call {
     std::unique_lock<std::mutex> lock;
-    int index = -1; // in the descriptor table
     node where = node::status;
 };
 
@@ -82,30 +74,15 @@ std::optional<node_call> find_node_call(int fd) {
     }
     node_call c;
     c.lock = std::unique_lock<std::mutex>(the_driver().mu);
-    c.index = find_descriptor(the_driver(), fd, c.where);
-    if (c.index < 0) {
+    const node_slot* slot = verified_slot(the_driver(), fd);
+    if (slot == nullptr) {
         return std::nullopt;
     }
+    c.where = slot->where;
     return c;
 }
 
 } // namespace
-
-bool node_for_path(const char* path, node& where) {
-    if (path == nullptr || strncmp(path, "/dev/ps2pad", 11) != 0) {
-        return false;
-    }
-    if (strcmp(path, PAD_STATUS_DEVICE) == 0) {
-        where = node::status;
-    } else if (strcmp(path, PAD_PORT0_DEVICE) == 0) {
-        where = node::pad0;
-    } else if (strcmp(path, PAD_PORT1_DEVICE) == 0) {
-        where = node::pad1;
-    } else {
-        return false;
-    }
-    return true;
-}
 
 int open_node(node where, int flags) {
     driver& d = the_driver();
@@ -117,16 +94,14 @@ int open_node(node where, int flags) {
         r.error = given.error;
     } else if (d.absent[static_cast<int>(where)]) {
         r.error = ENOENT;
-    } else if (d.descriptor_count == k_max_descriptors) {
-        r.error = EMFILE;
     } else {
-        // A real descriptor, so its number is the kernel's and close really closes it.
-        fd = real().open("/dev/null", O_RDONLY | (flags & O_CLOEXEC));
+        // A real descriptor, so its number is the kernel's, the process's limit holds and close
+        // really closes it.
+        fd = make_node_file(flags);
         if (fd < 0) {
             r.error = errno;
         } else {
-            d.descriptors[d.descriptor_count++] = {fd, where};
-            g_node_descriptors.fetch_add(1);
+            add_slot(d, fd, where);
         }
     }
     r.result = fd;
@@ -195,13 +170,15 @@ std::optional<ssize_t> read_node(int fd, void* buf, size_t count) {
             available = static_cast<size_t>(limit.max_bytes);
         }
         size_t n = count < available ? count : available;
-        if (n > 0) { // an empty record or buffer may have no address at all
-            memcpy(buf, data, n);
+        // An empty record or buffer may have no address at all.
+        if (n > 0 && !copy_through(fd, data, buf, n)) {
+            r.error = EFAULT;
+        } else {
+            if (keeps_requests(d)) {
+                r.out.assign(data, data + n);
+            }
+            r.result = static_cast<long>(n);
         }
-        if (keeps_requests(d)) {
-            r.out.assign(data, data + n);
-        }
-        r.result = static_cast<long>(n);
     }
     if (!from_source && limit.active && limit.times > 0 && --limit.times == 0) {
         limit = read_limit();
@@ -230,16 +207,16 @@ std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg) {
     uint8_t buf[64] = {0};
     request r{where, call::ioctl, code, reinterpret_cast<uintptr_t>(arg), {}, {}, -1, 0};
 
+    // The record is read from the program when the request takes one in, or when the log or a
+    // source is to see it; a request that only answers leaves it unread, as the driver does.
+    const bool read_in = size > 0 && ((dir & PADREQ_DIR_WRITE) || keeps_requests(d) || d.source);
     if (size > sizeof buf || PADREQ_CODE_TYPE(code) != PADREQ_TYPE) {
         r.error = ENOTTY;
-    } else if (size > 0 && arg == nullptr) {
+    } else if (read_in && !copy_through(fd, arg, buf, size)) {
         r.error = EFAULT;
     } else {
-        if (size > 0) {
-            memcpy(buf, arg, size);
-            if (keeps_requests(d)) {
-                r.in.assign(buf, buf + size);
-            }
+        if (read_in && keeps_requests(d)) {
+            r.in.assign(buf, buf + size);
         }
         int index = static_cast<int>(where);
         answer given;
@@ -266,11 +243,17 @@ std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg) {
         } else {
             r.error = pad_ioctl(d, where, code, buf);
         }
-        if (r.error == 0 && (dir & PADREQ_DIR_READ) && size > 0) {
-            memcpy(arg, buf, size);
+        const bool answers = size > 0 && (dir & PADREQ_DIR_READ);
+        if (answers && r.error == 0 && !copy_through(fd, buf, arg, size)) {
+            r.error = EFAULT;
         }
-        if (size > 0 && (dir & PADREQ_DIR_READ) && keeps_requests(d)) {
-            r.out.assign(static_cast<uint8_t*>(arg), static_cast<uint8_t*>(arg) + size);
+        if (answers && keeps_requests(d)) {
+            // The record as the program has it after the call: unchanged when it failed.
+            if (r.error == 0) {
+                r.out.assign(buf, buf + size);
+            } else {
+                r.out = r.in;
+            }
         }
     }
     r.result = r.error == 0 ? 0 : -1;
@@ -290,8 +273,7 @@ std::optional<int> close_node(int fd) {
     }
     driver& d = the_driver();
     const node where = c->where;
-    d.descriptors[c->index] = d.descriptors[--d.descriptor_count];
-    g_node_descriptors.fetch_sub(1);
+    drop_slot(d, fd);
     int result = real().close(fd);
     int error = errno;
     record(d, request{where, call::close, 0, 0, {}, {}, result, result < 0 ? error : 0});
@@ -307,10 +289,27 @@ bool wait_for_requests(int port, int count, int timeout_ms) {
                                    [&] { return d.ports[port & 1].requests >= target; });
 }
 
-void set_log_file(int fd) {
+bool is_node(int fd) {
+    return find_node_call(fd).has_value();
+}
+
+void note_copy(int from, int to) {
+    if (g_node_descriptors.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    d.log_fd = fd;
+    copy_slot(d, from, to);
+}
+
+void set_log_file(int fd) {
+    std::optional<own_fd> file = identify_descriptor(fd);
+    driver& d = the_driver();
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (d.log_file) {
+        release_descriptor(*d.log_file);
+    }
+    d.log_file = file;
 }
 
 } // namespace detail

@@ -27,19 +27,25 @@ std::optional<own_fd> adopt_descriptor(int fd) {
     if (fd < 0) {
         return std::nullopt;
     }
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, high_floor());
+    // The C library's own fcntl: the emulator's would look the number up among the nodes.
+    int high = real().fcntl(fd, F_DUPFD_CLOEXEC, high_floor());
     if (high < 0) {
-        high = fcntl(fd, F_DUPFD_CLOEXEC, 3); // a small limit: any number will do
+        high = real().fcntl(fd, F_DUPFD_CLOEXEC, 3); // a small limit: any number will do
     }
     real().close(fd);
+    std::optional<own_fd> own = high >= 0 ? identify_descriptor(high) : std::nullopt;
+    if (high >= 0 && !own) {
+        real().close(high);
+    }
+    return own;
+}
+
+std::optional<own_fd> identify_descriptor(int fd) {
     struct stat st {};
-    if (high < 0 || fstat(high, &st) != 0) {
-        if (high >= 0) {
-            real().close(high);
-        }
+    if (fd < 0 || fstat(fd, &st) != 0) {
         return std::nullopt;
     }
-    return own_fd{high, st.st_dev, st.st_ino};
+    return own_fd{fd, st.st_dev, st.st_ino};
 }
 
 bool still_ours(const own_fd& own) {

@@ -19,6 +19,8 @@ struct own_fd {
 // Moves `fd` to a high number, close-on-exec, where a program that counts up from 3 does not
 // look, and closes the old number. Empty (and `fd` closed) when it cannot be done.
 std::optional<own_fd> adopt_descriptor(int fd);
+// `fd` as it is (already moved), with what it refers to now. Empty when it is no descriptor.
+std::optional<own_fd> identify_descriptor(int fd);
 // True while the number still refers to what was adopted: false once the program closed it,
 // whether or not it reused the number for a file of its own.
 bool still_ours(const own_fd& own);

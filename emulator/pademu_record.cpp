@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace pademu {
@@ -101,8 +102,16 @@ void record_changes(recorder* r) {
 }
 
 void write_last_changes() {
-    uint64_t seen = 0;
-    write_changes(*g_recorder, seen);
+    if (g_recorder != nullptr) {
+        uint64_t seen = 0;
+        write_changes(*g_recorder, seen);
+    }
+}
+
+// A forked child has a copy of the driver, not the session: it records nothing, and does not
+// touch a lock its parent's recording thread may have held at the fork.
+void forget_in_child() {
+    g_recorder = nullptr;
 }
 
 __attribute__((constructor)) void take_recording() {
@@ -137,6 +146,7 @@ __attribute__((constructor)) void take_recording() {
     g_recorder = new recorder; // never destroyed: its thread outlives exit
     g_recorder->file = *file;
     atexit(write_last_changes);
+    pthread_atfork(nullptr, nullptr, forget_in_child);
     std::thread(record_changes, g_recorder).detach();
 }
 

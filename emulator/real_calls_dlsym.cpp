@@ -25,6 +25,20 @@ const real_calls& real() {
         next_definition(c.ioctl_time64, "__ioctl_time64");
 #endif
         next_definition(c.close, "close");
+        next_definition(c.fcntl, "fcntl");
+        next_definition(c.fcntl64, "fcntl64");
+        if (c.fcntl64 == nullptr) { // a C library before fcntl64: its fcntl is the same call
+            c.fcntl64 = c.fcntl;
+        }
+#if __SIZEOF_POINTER__ == 4
+        next_definition(c.fcntl_time64, "__fcntl_time64");
+#endif
+        next_definition(c.dup, "dup");
+        next_definition(c.dup2, "dup2");
+        next_definition(c.dup3, "dup3");
+        next_definition(c.fopen, "fopen");
+        next_definition(c.fopen64, "fopen64");
+        next_definition(c.fdopen, "fdopen");
         return c;
     }();
     return calls;

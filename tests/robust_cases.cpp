@@ -1,0 +1,464 @@
+// Pad programs that do legal but less common things with the nodes, one case each; run by
+// robust_tests under the preloaded emulator, or, where nothing can be preloaded (static and
+// sanitizer builds), in a forked child with the emulator linked in. A case prints what went
+// wrong and returns 1, or returns 0; k_case_skipped with the reason printed.
+#include "robust_cases.h"
+
+#include "ps2pad_driver.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace robust {
+namespace {
+
+int g_failures = 0;
+
+#define EXPECT_THAT(condition, what)                                                               \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            printf("%s:%d: %s (%s; errno %s)\n", __FILE__, __LINE__, std::string(what).c_str(),    \
+                   #condition, strerrorname_np(errno));                                            \
+            ++g_failures;                                                                          \
+        }                                                                                          \
+    } while (0)
+
+int result() {
+    return g_failures == 0 ? 0 : 1;
+}
+
+std::string work_path(const char* name) {
+    const char* work = getenv("ROBUST_WORK");
+    return std::string(work != nullptr ? work : "/tmp") + "/" + name;
+}
+
+// A file of the program's own with known bytes; its descriptor is the lowest free one.
+int own_file(const char* bytes) {
+    std::string path = work_path("own-file");
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0 && write(fd, bytes, strlen(bytes)) != static_cast<ssize_t>(strlen(bytes))) {
+        close(fd);
+        return -1;
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+std::string contents(int fd) {
+    char text[256];
+    ssize_t n = pread(fd, text, sizeof text, 0);
+    return n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
+}
+
+// What answers on the descriptor: "pad" (a pad node), "status" (the status node), "other".
+std::string node_kind(int fd) {
+    int32_t v = -1;
+    uint8_t frame[32];
+    if (ioctl(fd, PADREQ_PORT_STATE, &v) == 0 && v == 1 && read(fd, frame, 32) == 32 &&
+        frame[0] == 0xFF) {
+        return "pad";
+    }
+    if (ioctl(fd, PADREQ_PAD_COUNT, &v) == 0 && v == 2 && read(fd, frame, 8) == 8) {
+        return "status";
+    }
+    return "other";
+}
+
+// A child that has not ended within `seconds` is killed and counts as hung.
+bool ends_in_time(pid_t pid, int seconds, int& status) {
+    for (int waited_ms = 0; waited_ms < seconds * 1000; ++waited_ms) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return true;
+        }
+        timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+}
+
+int fork_while_threads_use_nodes() {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; ++t) {
+        users.emplace_back([&stop, t] {
+            const char* path = t % 2 == 0 ? PAD_PORT0_DEVICE : PAD_PORT1_DEVICE;
+            while (!stop.load()) {
+                int fd = open(path, O_RDONLY);
+                uint8_t frame[32];
+                int32_t state;
+                (void)read(fd, frame, sizeof frame);
+                ioctl(fd, PADREQ_REQUEST_STATE, &state);
+                close(fd);
+            }
+        });
+    }
+    const int forks = 40;
+    int hung = 0, failed = 0;
+    for (int i = 0; i < forks; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(PAD_STATUS_DEVICE, O_RDONLY);
+            uint8_t status[8];
+            bool ok = fd >= 0 && read(fd, status, 8) == 8 && close(fd) == 0;
+            _exit(ok ? 0 : 3);
+        }
+        int status = 0;
+        if (pid < 0) {
+            ++failed;
+        } else if (!ends_in_time(pid, 20, status)) {
+            ++hung;
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    stop = true;
+    for (std::thread& t : users) {
+        t.join();
+    }
+    EXPECT_THAT(hung == 0, std::to_string(hung) + " of 40 children hung");
+    EXPECT_THAT(failed == 0, std::to_string(failed) + " of 40 children failed");
+    return result();
+}
+
+int closed_behind_the_emulators_back() {
+    const struct {
+        const char* how;
+        void (*close_it)(int fd);
+    } closers[] = {
+        {"fclose(fdopen(pad))", [](int fd) { fclose(fdopen(fd, "r")); }},
+        {"syscall(SYS_close)", [](int fd) { syscall(SYS_close, fd); }},
+        {"close_range", [](int fd) { syscall(SYS_close_range, fd, fd, 0); }},
+    };
+    for (const auto& c : closers) {
+        int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+        c.close_it(pad);
+        int file = own_file("own bytes");
+        EXPECT_THAT(file == pad, std::string(c.how) + ": the file took another number");
+        char text[16] = {0};
+        EXPECT_THAT(read(file, text, sizeof text) == 9 && strcmp(text, "own bytes") == 0,
+                    std::string(c.how) + ": the file read '" + text + "'");
+        // The file's own answer: ENOTTY, or ENOSYS under qemu-user, which knows no such code.
+        int32_t v;
+        EXPECT_THAT(ioctl(file, PADREQ_PORT_STATE, &v) == -1 &&
+                        (errno == ENOTTY || errno == ENOSYS),
+                    std::string(c.how) + ": a request on the file");
+        EXPECT_THAT(close(file) == 0, c.how);
+    }
+    // The program's own file copied over the node's number: the number is the file's now.
+    int pad = open(PAD_PORT1_DEVICE, O_RDONLY);
+    int file = own_file("own bytes");
+    EXPECT_THAT(dup2(file, pad) == pad, "dup2");
+    char text[16] = {0};
+    EXPECT_THAT(read(pad, text, sizeof text) == 9 && strcmp(text, "own bytes") == 0,
+                std::string("dup2(file, pad): read '") + text + "'");
+    close(pad);
+    close(file);
+    return result();
+}
+
+// The emulator's log descriptor, found by the file it writes.
+int log_descriptor(const std::string& log_path) {
+    int found = -1;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* e = dir != nullptr ? readdir(dir) : nullptr) {
+        char link[PATH_MAX];
+        std::string entry = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t n = readlink(entry.c_str(), link, sizeof link - 1);
+        if (n > 0 && std::string(link, static_cast<size_t>(n)) == log_path) {
+            found = atoi(e->d_name);
+        }
+    }
+    if (dir != nullptr) {
+        closedir(dir);
+    }
+    return found;
+}
+
+int own_descriptors_stay_the_programs() {
+    const std::string log_path = work_path("requests.log");
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    uint8_t frame[32];
+    EXPECT_THAT(read(pad, frame, 32) == 32, "a read before");
+    const int log_fd = log_descriptor(log_path);
+    EXPECT_THAT(log_fd >= 0, "no descriptor on the log");
+    // What a daemon does at its start.
+    for (int fd = 3; fd < 1024; ++fd) {
+        close(fd);
+    }
+    int file = own_file("mine\n");
+    EXPECT_THAT(file >= 0, "own file");
+    if (log_fd >= 0 && log_fd != file) {
+        EXPECT_THAT(dup2(file, log_fd) == log_fd, "the file on the log's old number");
+    }
+    pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    int32_t state;
+    EXPECT_THAT(read(pad, frame, 32) == 32 && ioctl(pad, PADREQ_PORT_STATE, &state) == 0,
+                "the node after");
+    close(pad);
+    EXPECT_THAT(contents(file) == "mine\n", "the program's file holds '" + contents(file) + "'");
+    return result();
+}
+
+int bad_pointers_fail_with_efault() {
+    const long page = sysconf(_SC_PAGESIZE);
+    uint8_t* pages = static_cast<uint8_t*>(
+        mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    uint8_t* read_only = pages;
+    uint8_t* gone = pages + 2 * page;
+    const pad_info_query mode_count = {PAD_MODE_INFO_TABLE, -1, 0}; // a query the pad answers
+    memcpy(read_only, &mode_count, sizeof mode_count);
+    mprotect(read_only, page, PROT_READ);
+    munmap(gone, page);
+    uint8_t* straddling = gone - 16; // 16 good bytes, then the unmapped page
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    int status = open(PAD_STATUS_DEVICE, O_RDONLY);
+    const struct {
+        const char* what;
+        long (*call)(int pad, int status, void* p);
+        void* p;
+    } cases[] = {
+        {"read(pad, NULL, 32)", [](int fd, int, void* p) { return long(read(fd, p, 32)); },
+         nullptr},
+        {"read(pad, 16, 32)", [](int fd, int, void* p) { return long(read(fd, p, 32)); },
+         reinterpret_cast<void*>(16)},
+        {"read into a read-only page", [](int fd, int, void* p) { return long(read(fd, p, 32)); },
+         read_only},
+        {"read into an unmapped page", [](int fd, int, void* p) { return long(read(fd, p, 32)); },
+         gone},
+        {"read across into an unmapped page",
+         [](int fd, int, void* p) { return long(read(fd, p, 32)); }, straddling},
+        {"status read(NULL)", [](int, int fd, void* p) { return long(read(fd, p, 8)); }, nullptr},
+        {"PORT_STATE at 16",
+         [](int fd, int, void* p) { return long(ioctl(fd, PADREQ_PORT_STATE, p)); },
+         reinterpret_cast<void*>(16)},
+        {"MODE_INFO on an unmapped page",
+         [](int fd, int, void* p) { return long(ioctl(fd, PADREQ_MODE_INFO, p)); }, gone},
+        {"MODE_INFO on a read-only page",
+         [](int fd, int, void* p) { return long(ioctl(fd, PADREQ_MODE_INFO, p)); }, read_only},
+        {"SET_MODE from an unmapped page",
+         [](int fd, int, void* p) { return long(ioctl(fd, PADREQ_SET_MODE, p)); }, gone},
+        {"PAD_COUNT at NULL",
+         [](int, int fd, void* p) { return long(ioctl(fd, PADREQ_PAD_COUNT, p)); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        long r = c.call(pad, status, c.p);
+        EXPECT_THAT(r == -1 && errno == EFAULT, c.what);
+    }
+    uint8_t frame[32];
+    EXPECT_THAT(read(pad, frame, 32) == 32, "the node still reads");
+    close(pad);
+    close(status);
+    return result();
+}
+
+int paths_resolve_as_the_kernel_does() {
+    const std::string link = work_path("devlink");
+    unlink(link.c_str());
+    EXPECT_THAT(symlink("/dev", link.c_str()) == 0, "symlink");
+    int dev = open("/dev", O_RDONLY | O_DIRECTORY);
+    int tmp = open("/tmp", O_RDONLY | O_DIRECTORY);
+    char start[PATH_MAX];
+    EXPECT_THAT(getcwd(start, sizeof start) != nullptr, "getcwd");
+    const std::string through_link = link + "/ps2pad10";
+    const struct {
+        const char* cwd; // nullptr: where it was
+        int dirfd;
+        const char* path;
+        const char* kind; // "pad", "status", or nullptr when no node opens
+    } cases[] = {
+        {nullptr, AT_FDCWD, "/dev//ps2pad00", "pad"},
+        {nullptr, AT_FDCWD, "//dev///ps2pad10", "pad"},
+        {nullptr, AT_FDCWD, "/dev/./ps2padstat", "status"},
+        {nullptr, AT_FDCWD, "/dev/../dev/ps2pad00", "pad"},
+        {nullptr, dev, "ps2pad00", "pad"},
+        {nullptr, dev, "./ps2padstat", "status"},
+        {nullptr, tmp, "../dev/ps2pad10", "pad"},
+        {nullptr, tmp, "/dev/ps2pad00", "pad"}, // an absolute path ignores the folder
+        {nullptr, AT_FDCWD, through_link.c_str(), "pad"},
+        {"/dev", AT_FDCWD, "ps2pad00", "pad"},
+        {"/dev", AT_FDCWD, "./ps2padstat", "status"},
+        {"/", AT_FDCWD, "dev/ps2pad10", "pad"},
+        {"/dev", dev, "../tmp/ps2pad00", nullptr},
+        {nullptr, AT_FDCWD, "/dev/ps2pad00/", nullptr},
+        {nullptr, AT_FDCWD, "/dev/no-such-folder/../ps2pad00", nullptr},
+        {nullptr, AT_FDCWD, "/tmp/ps2pad00", nullptr},
+        {"/tmp", AT_FDCWD, "ps2pad00", nullptr},
+        {nullptr, tmp, "ps2padstat", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THAT(chdir(c.cwd != nullptr ? c.cwd : start) == 0, "chdir");
+        int fd = openat(c.dirfd, c.path, O_RDONLY);
+        std::string what = std::string(c.path) + " from " + (c.cwd ? c.cwd : "the start") +
+                           (c.dirfd == AT_FDCWD ? "" : " (directory descriptor)");
+        if (c.kind == nullptr) {
+            EXPECT_THAT(fd == -1, what + " opened");
+        } else {
+            EXPECT_THAT(fd >= 0 && node_kind(fd) == c.kind, what + " is no " + c.kind + " node");
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    EXPECT_THAT(chdir(start) == 0, "chdir back");
+    close(dev);
+    close(tmp);
+    unlink(link.c_str());
+    return result();
+}
+
+#ifndef ROBUST_STATIC
+int count_descriptors() {
+    int n = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* e = readdir(dir)) {
+        n += e->d_name[0] != '.' ? 1 : 0;
+    }
+    closedir(dir);
+    return n;
+}
+#endif
+
+int stdio_reads_frames() {
+#ifdef ROBUST_STATIC
+    printf("skipped: a static program's fopen and fdopen open and read inside the C library, "
+           "where no call can be interposed\n");
+    return k_case_skipped;
+#else
+    const int before = count_descriptors();
+    const struct {
+        const char* what;
+        FILE* (*open_stream)();
+        size_t record;
+        uint8_t first; // the first byte of the record
+    } streams[] = {
+        {"fopen pad0", [] { return fopen(PAD_PORT0_DEVICE, "r"); }, 32, 0xFF},
+        {"fopen64 pad1", [] { return fopen64("/dev//ps2pad10", "re"); }, 32, 0xFF},
+        {"fopen status", [] { return fopen(PAD_STATUS_DEVICE, "r"); }, 8, 1},
+        {"fdopen pad0", [] { return fdopen(open(PAD_PORT0_DEVICE, O_RDONLY), "r"); }, 32, 0xFF},
+    };
+    for (const auto& s : streams) {
+        FILE* f = s.open_stream();
+        EXPECT_THAT(f != nullptr, s.what);
+        if (f == nullptr) {
+            continue;
+        }
+        uint8_t records[2][32] = {{0}};
+        EXPECT_THAT(fread(records[0], 1, s.record, f) == s.record, std::string(s.what) + " fread");
+        EXPECT_THAT(fread(records[1], s.record, 1, f) == 1, std::string(s.what) + " fread again");
+        EXPECT_THAT(records[0][0] == s.first && records[1][0] == s.first,
+                    std::string(s.what) + " reads no record");
+        int32_t v = -1;
+        const unsigned long code = s.record == 8 ? PADREQ_PAD_COUNT : PADREQ_PORT_STATE;
+        EXPECT_THAT(ioctl(fileno(f), code, &v) == 0 && v > 0,
+                    std::string(s.what) + ": a request on its fileno");
+        EXPECT_THAT(fclose(f) == 0, std::string(s.what) + " fclose");
+    }
+    EXPECT_THAT(count_descriptors() == before, "fclose left descriptors open");
+    FILE* other = fopen("/proc/self/stat", "r");
+    EXPECT_THAT(other != nullptr && fgetc(other) != EOF, "another file through fopen");
+    if (other != nullptr) {
+        fclose(other);
+    }
+    return result();
+#endif
+}
+
+int copies_are_the_same_node() {
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    int status = open(PAD_STATUS_DEVICE, O_RDONLY);
+    const struct {
+        const char* how;
+        int copy;
+        const char* kind;
+    } copies[] = {
+        {"dup", dup(pad), "pad"},
+        {"dup2", dup2(pad, 100), "pad"},
+        {"dup3", dup3(pad, 101, O_CLOEXEC), "pad"},
+        {"F_DUPFD", fcntl(pad, F_DUPFD, 200), "pad"},
+        {"F_DUPFD_CLOEXEC", fcntl(pad, F_DUPFD_CLOEXEC, 300), "pad"},
+        {"dup of the status node", dup(status), "status"},
+        {"dup2 onto itself", dup2(pad, pad), "pad"},
+    };
+    EXPECT_THAT((fcntl(101, F_GETFD) & FD_CLOEXEC) != 0, "dup3 without close-on-exec");
+    for (const auto& c : copies) {
+        EXPECT_THAT(c.copy >= 0 && node_kind(c.copy) == c.kind, c.how);
+    }
+    // The copies are descriptors of their own: closing the first leaves them the node.
+    close(pad);
+    close(status);
+    for (const auto& c : copies) {
+        if (c.copy != pad && c.copy != status) {
+            EXPECT_THAT(node_kind(c.copy) == c.kind, std::string(c.how) + " after the close");
+            EXPECT_THAT(close(c.copy) == 0, std::string(c.how) + " close");
+        }
+    }
+    return result();
+}
+
+int opens_up_to_the_process_limit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit lower = {200, limit.rlim_max};
+    EXPECT_THAT(setrlimit(RLIMIT_NOFILE, &lower) == 0, "setrlimit");
+    std::vector<int> fds;
+    for (;;) {
+        int fd = open(PAD_PORT1_DEVICE, O_RDONLY);
+        if (fd < 0) {
+            EXPECT_THAT(errno == EMFILE, "the open that failed");
+            break;
+        }
+        fds.push_back(fd);
+    }
+    EXPECT_THAT(fds.size() > 64, std::to_string(fds.size()) + " opens");
+    EXPECT_THAT(!fds.empty() && fds.back() == 199, "the last open is not the limit's last number");
+    EXPECT_THAT(!fds.empty() && node_kind(fds.back()) == "pad", "the last open");
+    for (int fd : fds) {
+        EXPECT_THAT(close(fd) == 0, "close");
+    }
+    setrlimit(RLIMIT_NOFILE, &limit);
+    return result();
+}
+
+const program_case k_cases[] = {
+    {"fork_while_threads_use_nodes", fork_while_threads_use_nodes},
+    {"closed_behind_the_emulators_back", closed_behind_the_emulators_back},
+    {"own_descriptors_stay_the_programs", own_descriptors_stay_the_programs},
+    {"bad_pointers_fail_with_efault", bad_pointers_fail_with_efault},
+    {"paths_resolve_as_the_kernel_does", paths_resolve_as_the_kernel_does},
+    {"stdio_reads_frames", stdio_reads_frames},
+    {"copies_are_the_same_node", copies_are_the_same_node},
+    {"opens_up_to_the_process_limit", opens_up_to_the_process_limit},
+};
+
+} // namespace
+
+const program_case* find_case(const std::string& name) {
+    for (const program_case& c : k_cases) {
+        if (name == c.name) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace robust
