@@ -36,8 +36,8 @@ void sleep_until(steady::time_point when) {
 
 } // namespace
 
-void note_port0_request_locked(uint64_t requests_so_far) {
-    if (requests_so_far == 1 || !g_start) {
+void note_node_call_locked(node where, uint64_t port0_requests) {
+    if (where == node::pad0 && (port0_requests == 0 || !g_start)) {
         g_start = steady::now();
         g_start_ms = ms_since_start();
     }

@@ -5,6 +5,8 @@
 #ifndef PADEMU_SCENARIO_CLOCK_H
 #define PADEMU_SCENARIO_CLOCK_H
 
+#include "pademu.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -14,9 +16,10 @@ namespace detail {
 
 using steady = std::chrono::steady_clock;
 
-// With the driver's lock held, at each read or request on port 0: the first one since the
-// start (or since a reset emptied the count) starts the clock.
-void note_port0_request_locked(uint64_t requests_so_far);
+// With the driver's lock held, as a read or request on a node begins (before what it changes):
+// the first one on port 0 since the start, or since a reset emptied the count, starts the
+// clock. `port0_requests` is port 0's count before this call.
+void note_node_call_locked(node where, uint64_t port0_requests);
 // When the clock started, in the emulator's milliseconds (ms_since_start) and as a time
 // point; nothing before the program's first read or request on port 0. Lock held.
 std::optional<uint64_t> scenario_clock_start_ms_locked();
