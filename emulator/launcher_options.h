@@ -13,6 +13,8 @@ enum class launcher_opt : int {
     scenario = 256,
     control,
     log,
+    record,
+    speed,
     timing,
     on_shot,
     cd,
@@ -34,6 +36,9 @@ inline constexpr launcher_option k_launcher_options[] = {
     {launcher_opt::control, "control", "SOCKET",
      "take commands on SOCKET while it runs (see pademu-ctl)"},
     {launcher_opt::log, "log", "FILE", "append a line per driver request to FILE"},
+    {launcher_opt::record, "record", "FILE",
+     "write every change of the pad to FILE, as a scenario"},
+    {launcher_opt::speed, "speed", "F", "play the scenario F times as fast (0.01-100, default 1)"},
     {launcher_opt::timing, "timing", "\"R B\"",
      "polls a request stays running / a port stays busy (default \"3 1\")"},
     {launcher_opt::on_shot, "on-shot", "CMD",
@@ -48,6 +53,10 @@ inline constexpr launcher_option k_launcher_options[] = {
 // Exit statuses of the launcher itself; once PROGRAM runs, the status is PROGRAM's.
 const int k_bad_setting = 1; // a setting that cannot be used: nothing was started
 const int k_bad_usage = 2;   // a command line that cannot be read
+
+// The speeds --speed takes: from a hundredth (slow motion) to a hundred times as fast.
+const double k_slowest_speed = 0.01;
+const double k_fastest_speed = 100;
 
 // What --help prints.
 std::string launcher_help();

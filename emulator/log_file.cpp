@@ -1,4 +1,4 @@
-// Opening the request log.
+// Opening the request log and the recording.
 #include "log_file.h"
 
 #include <cerrno>
@@ -41,67 +41,78 @@ bool kind_allowed(int fd, bool given) {
            (S_ISCHR(st.st_mode) && isatty(fd));
 }
 
-std::optional<int> copy_of(int own, const std::string& path, std::string& error) {
+std::optional<int> copy_of(int own, const std::string& what, const std::string& path,
+                           std::string& error) {
     int flags = fcntl(own, F_GETFL);
     if (flags < 0) {
-        error = "log " + path + ": descriptor " + std::to_string(own) + " is not open";
+        error = what + " " + path + ": descriptor " + std::to_string(own) + " is not open";
         return std::nullopt;
     }
     if ((flags & O_ACCMODE) == O_RDONLY) {
-        error = "log " + path + ": descriptor " + std::to_string(own) + " is not open for writing";
+        error =
+            what + " " + path + ": descriptor " + std::to_string(own) + " is not open for writing";
         return std::nullopt;
     }
     if (!kind_allowed(own, true)) {
-        error = "log " + path + " is not a file, a pipe or a terminal";
+        error = what + " " + path + " is not a file, a pipe or a terminal";
         return std::nullopt;
     }
     int fd = fcntl(own, F_DUPFD_CLOEXEC, 3);
     if (fd < 0) {
-        error = "log " + path + ": " + strerror(errno);
+        error = what + " " + path + ": " + strerror(errno);
         return std::nullopt;
     }
+    return fd;
+}
+
+// `what` names the file in messages ("log"); `mode` is O_APPEND or O_TRUNC.
+std::optional<int> open_output(const std::string& path, const std::string& what, int mode,
+                               std::string& error) {
+    if (path.empty()) {
+        error = "the " + what + " path is empty";
+        return std::nullopt;
+    }
+    if (std::optional<int> own = own_descriptor(path)) {
+        return copy_of(*own, what, path, error);
+    }
+    // Non-blocking while opening, so that a named pipe without a reader fails at once.
+    int fd = open(path.c_str(),
+                  O_WRONLY | mode | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        switch (errno) {
+        case ELOOP:
+            error = what + " " + path + " is a symbolic link, and the " + what +
+                    " is never written through one: name the file itself";
+            break;
+        case ENXIO:
+            error =
+                what + " " + path + " is a named pipe that nobody reads: start its reader first";
+            break;
+        case EISDIR:
+            error = what + " " + path + " is a folder: name a file";
+            break;
+        default:
+            error = "cannot write " + what + " " + path + ": " + strerror(errno);
+        }
+        return std::nullopt;
+    }
+    if (!kind_allowed(fd, false)) {
+        error = what + " " + path + " is not a regular file, a pipe or a terminal";
+        close(fd);
+        return std::nullopt;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
 } // namespace
 
 std::optional<int> open_log(const std::string& path, std::string& error) {
-    if (path.empty()) {
-        error = "the log path is empty";
-        return std::nullopt;
-    }
-    if (std::optional<int> own = own_descriptor(path)) {
-        return copy_of(*own, path, error);
-    }
-    // Non-blocking while opening, so that a named pipe without a reader fails at once.
-    int fd =
-        open(path.c_str(),
-             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        switch (errno) {
-        case ELOOP:
-            error = "log " + path +
-                    " is a symbolic link, and the log is never written through one: name "
-                    "the file itself";
-            break;
-        case ENXIO:
-            error = "log " + path + " is a named pipe that nobody reads: start its reader first";
-            break;
-        case EISDIR:
-            error = "log " + path + " is a folder: name a file";
-            break;
-        default:
-            error = "cannot write log " + path + ": " + strerror(errno);
-        }
-        return std::nullopt;
-    }
-    if (!kind_allowed(fd, false)) {
-        error = "log " + path + " is not a regular file, a pipe or a terminal";
-        close(fd);
-        return std::nullopt;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return open_output(path, "log", O_APPEND, error);
+}
+
+std::optional<int> open_recording(const std::string& path, std::string& error) {
+    return open_output(path, "recording", O_TRUNC, error);
 }
 
 } // namespace pademu

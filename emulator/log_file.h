@@ -1,4 +1,4 @@
-// The request log the launcher opens for the emulator.
+// The request log and the recording, which the launcher opens for the emulator.
 #ifndef PADEMU_LOG_FILE_H
 #define PADEMU_LOG_FILE_H
 
@@ -12,6 +12,9 @@ namespace pademu {
 // /dev/fd/N (what a shell's >(command) gives) name this process's own descriptors, whose copy
 // is returned. The descriptor is close-on-exec. On failure, `error` says what to do.
 std::optional<int> open_log(const std::string& path, std::string& error);
+
+// Opens `path` for a recording as open_log does, but a regular file is emptied first.
+std::optional<int> open_recording(const std::string& path, std::string& error);
 
 } // namespace pademu
 

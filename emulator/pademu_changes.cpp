@@ -1,5 +1,6 @@
 #include "pademu_changes.h"
 
+#include "pademu_clock.h"
 #include "pademu_model.h"
 
 #include <mutex>
@@ -7,9 +8,25 @@
 namespace pademu {
 namespace detail {
 
+namespace {
+
+uint64_t g_change_ms = 0; // guarded by the driver's lock
+
+} // namespace
+
 void note_change(driver& d) {
+    g_change_ms = ms_since_start();
     ++d.version;
     d.changed.notify_all();
+}
+
+uint64_t last_change_ms() {
+    std::lock_guard<std::mutex> lock(the_driver().mu);
+    return g_change_ms;
+}
+
+uint64_t last_change_ms_locked() {
+    return g_change_ms;
 }
 
 uint64_t change_count() {

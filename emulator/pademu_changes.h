@@ -13,6 +13,10 @@ namespace detail {
 uint64_t change_count();
 // Blocks until the count is no longer `seen`, or `deadline` passes; true on a change.
 bool wait_for_change(uint64_t seen, std::chrono::steady_clock::time_point deadline);
+// When the last change came (ms_since_start), so that whoever reports it later, a watch line
+// or a recording, gives it the same time; 0 before the first. The second with the lock held.
+uint64_t last_change_ms();
+uint64_t last_change_ms_locked();
 
 } // namespace detail
 } // namespace pademu

@@ -10,6 +10,7 @@
 #include "pademu_clock.h"
 #include "pademu_internal.h"
 #include "pademu_own_fd.h"
+#include "pademu_scenario_clock.h"
 #include "pademu_script.h"
 #include "pademu_watch.h"
 
@@ -126,15 +127,23 @@ void watch(const own_fd& fd) {
         return;
     }
     std::string last[2];
+    bool started = false;
     for (;;) {
         const uint64_t seen = change_count();
         std::string lines;
         for (int port = 0; port < 2; ++port) {
             std::string state = watch_state(view(port));
             if (state != last[port]) {
-                lines += watch_line(ms_since_start(), port, state) + "\n";
+                lines += watch_line(last_change_ms(), port, state) + "\n";
                 last[port] = std::move(state);
             }
+        }
+        // When the scenario clock started, before the first change after it: a recording
+        // made from these lines counts from there, as one made by the emulator does.
+        const std::optional<uint64_t> start = scenario_clock_start_ms();
+        if (!started && start && !lines.empty()) {
+            lines = "watch " + std::to_string(*start) + " start\n" + lines;
+            started = true;
         }
         if (!lines.empty() && !send_all(fd, lines)) {
             return;

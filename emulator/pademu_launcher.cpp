@@ -7,11 +7,14 @@
 #include "log_file.h"
 #include "pademu_version.h"
 #include "scenario_check.h"
+#include "scenario_recording.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -29,7 +32,7 @@ using pademu::launcher_opt;
 using pademu::launcher_option;
 
 struct settings {
-    std::optional<std::string> scenario, control, log, timing, on_shot, cd;
+    std::optional<std::string> scenario, control, log, record, speed, timing, on_shot, cd;
     bool check = false;
     bool help = false;
     bool version = false;
@@ -87,6 +90,12 @@ settings parse(int argc, char** argv) {
             break;
         case static_cast<int>(launcher_opt::log):
             s.log = optarg;
+            break;
+        case static_cast<int>(launcher_opt::record):
+            s.record = optarg;
+            break;
+        case static_cast<int>(launcher_opt::speed):
+            s.speed = optarg;
             break;
         case static_cast<int>(launcher_opt::timing):
             s.timing = optarg;
@@ -239,7 +248,7 @@ std::optional<size_t> print_scenario_errors(const std::string& path, std::string
 }
 
 int check_files(const settings& s, int argc, char** argv) {
-    if (s.scenario || s.control || s.log || s.timing || s.on_shot || s.cd) {
+    if (s.scenario || s.control || s.log || s.record || s.speed || s.timing || s.on_shot || s.cd) {
         usage_error("--check takes scenario files and no other option");
     }
     if (s.first_operand == argc) {
@@ -255,6 +264,35 @@ int check_files(const settings& s, int argc, char** argv) {
         good = good && errors == size_t{0};
     }
     return good ? 0 : k_bad_setting;
+}
+
+// A speed in the range --speed takes, as the emulator reads it; nothing for any other text.
+std::optional<double> speed_of(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    const double speed = strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(speed) ||
+        speed < pademu::k_slowest_speed || speed > pademu::k_fastest_speed) {
+        return std::nullopt;
+    }
+    return speed;
+}
+
+// The comment a recording starts with, written before the program runs: the command line.
+bool write_recording_header(int fd, int argc, char** argv, std::string& error) {
+    std::string how = "pademu";
+    for (int i = 1; i < argc; ++i) {
+        how += std::string(" ") + argv[i];
+    }
+    for (char& c : how) {
+        c = c == '\n' || c == '\r' ? ' ' : c; // one comment line
+    }
+    const std::string text = pademu::recording_header(how, time(nullptr));
+    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        error = std::string("cannot write the recording: ") + strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 void set(const char* name, const std::string& value) {
@@ -288,6 +326,13 @@ int main(int argc, char** argv) {
                     "\": give two whole numbers of polls, like --timing \"3 1\"");
     }
 
+    if (s.speed && !speed_of(*s.speed)) {
+        usage_error("--speed " + *s.speed + ": give a factor from 0.01 to 100, like --speed 0.5");
+    }
+    if (s.speed && !s.scenario) {
+        usage_error("--speed sets how fast the scenario plays: give --scenario FILE with it");
+    }
+
     const std::string library = find_library();
     const std::string program = find_program(argv[s.first_operand]);
     std::string error;
@@ -313,6 +358,19 @@ int main(int argc, char** argv) {
     if (s.log && !(log = pademu::open_log(*s.log, error))) {
         setting_error(error);
     }
+    struct stat scenario_file, record_file;
+    if (s.record && s.scenario && stat(s.scenario->c_str(), &scenario_file) == 0 &&
+        stat(s.record->c_str(), &record_file) == 0 && scenario_file.st_dev == record_file.st_dev &&
+        scenario_file.st_ino == record_file.st_ino) {
+        setting_error("--record " + *s.record +
+                      " is the scenario being played: record to another "
+                      "file");
+    }
+    std::optional<int> record;
+    if (s.record && (!(record = pademu::open_recording(*s.record, error)) ||
+                     !write_recording_header(*record, argc, argv, error))) {
+        setting_error(error);
+    }
     // Last, so that no socket is left behind by a setting that fails.
     std::optional<int> control;
     if (s.control && !(control = pademu::listen_control_socket(*s.control, error))) {
@@ -320,8 +378,9 @@ int main(int argc, char** argv) {
     }
 
     // The settings for the library; ones from an outer run must not leak into this one.
-    for (const char* name : {"PADEMU_SCENARIO", "PADEMU_CONTROL", "PADEMU_CONTROL_FD", "PADEMU_LOG",
-                             "PADEMU_LOG_FD", "PADEMU_TIMING", "PADEMU_SHOT_COMMAND"}) {
+    for (const char* name :
+         {"PADEMU_SCENARIO", "PADEMU_CONTROL", "PADEMU_CONTROL_FD", "PADEMU_LOG", "PADEMU_LOG_FD",
+          "PADEMU_RECORD_FD", "PADEMU_SPEED", "PADEMU_TIMING", "PADEMU_SHOT_COMMAND"}) {
         unsetenv(name);
     }
     const char* preload = getenv("LD_PRELOAD");
@@ -339,6 +398,13 @@ int main(int argc, char** argv) {
     if (log) {
         keep_across_exec(*log);
         set("PADEMU_LOG_FD", std::to_string(*log));
+    }
+    if (record) {
+        keep_across_exec(*record);
+        set("PADEMU_RECORD_FD", std::to_string(*record));
+    }
+    if (s.speed) {
+        set("PADEMU_SPEED", *s.speed);
     }
     std::string control_path;
     if (control) {

@@ -1,7 +1,9 @@
-// The emulator's names: nodes, calls, buttons, request codes, pad profiles, and the log line
-// of a request. Plain tables that both the driver model and the command language read.
+// The emulator's names: nodes, calls, buttons (from the shared table), request codes, pad profiles,
+// and the log line of a request. Plain tables that both the driver model and the command language
+// read.
 #include "pademu.h"
 
+#include "pad_button_names.h"
 #include "ps2pad_driver.h"
 
 #include <cstdio>
@@ -9,32 +11,6 @@
 
 namespace pademu {
 namespace {
-
-struct button_name {
-    const char* name;
-    uint16_t bit;
-    int pressure; // index of its pressure byte, -1 if it has none
-};
-
-// In the order of the twelve pressure bytes, then the buttons without one.
-const button_name k_buttons[] = {
-    {"right", button::right, 0},
-    {"left", button::left, 1},
-    {"up", button::up, 2},
-    {"down", button::down, 3},
-    {"triangle", button::triangle, 4},
-    {"circle", button::circle, 5},
-    {"cross", button::cross, 6},
-    {"square", button::square, 7},
-    {"l1", button::l1, 8},
-    {"r1", button::r1, 9},
-    {"l2", button::l2, 10},
-    {"r2", button::r2, 11},
-    {"select", button::select, -1},
-    {"start", button::start, -1},
-    {"l3", button::l3, -1},
-    {"r3", button::r3, -1},
-};
 
 const known_request k_requests[] = {
     {PADREQ_PRESSURE_INFO, "PRESSURE_INFO", false},
@@ -124,31 +100,21 @@ const char* request_name(uint32_t code) {
     return r != nullptr ? r->name : nullptr;
 }
 
+// The button names are the scenario language's one table (pad_button_names.cpp), which
+// pademu-input reads too.
 uint16_t button_by_name(const std::string& name) {
-    for (const button_name& b : k_buttons) {
-        if (name == b.name) {
-            return b.bit;
-        }
-    }
-    return 0;
+    const pad_button_name* b = find_button_name(name.c_str());
+    return b != nullptr ? b->bit : 0;
 }
 
 const char* name_of_button(uint16_t button_bit) {
-    for (const button_name& b : k_buttons) {
-        if (b.bit == button_bit) {
-            return b.name;
-        }
-    }
-    return nullptr;
+    const pad_button_name* b = find_button_bit(button_bit);
+    return b != nullptr ? b->name : nullptr;
 }
 
 int pressure_index(uint16_t button_bit) {
-    for (const button_name& b : k_buttons) {
-        if (b.bit == button_bit) {
-            return b.pressure;
-        }
-    }
-    return -1;
+    const pad_button_name* b = find_button_bit(button_bit);
+    return b != nullptr ? b->pressure : -1;
 }
 
 pad_profile dualshock2() {

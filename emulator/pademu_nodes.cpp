@@ -3,6 +3,7 @@
 #include "pademu_clock.h"
 #include "pademu_internal.h"
 #include "pademu_model.h"
+#include "pademu_scenario_clock.h"
 
 #include "ps2pad_driver.h"
 
@@ -116,6 +117,7 @@ std::optional<ssize_t> read_node(int fd, void* buf, size_t count) {
     }
     driver& d = the_driver();
     const node where = c->where;
+    note_node_call_locked(where, d.ports[0].requests); // may start the scenario clock
     request r{where, call::read, static_cast<uint32_t>(count), 0, {}, {}, -1, 0};
     // No allocation unless a read is queued or the request is kept, so that a program's
     // polling loop can be checked for allocations of its own.
@@ -195,6 +197,7 @@ std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg) {
     }
     driver& d = the_driver();
     const node where = c->where;
+    note_node_call_locked(where, d.ports[0].requests); // may start the scenario clock
     // The kernel takes the code as 32 bits; size and direction come from the number itself,
     // in the MIPS layout.
     const uint32_t code = static_cast<uint32_t>(request_code);

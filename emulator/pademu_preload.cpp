@@ -6,6 +6,7 @@
 #include "pademu_control.h"
 #include "pademu_internal.h"
 #include "pademu_own_fd.h"
+#include "pademu_scenario_clock.h"
 #include "pademu_script.h"
 #include "pademu_shot.h"
 
@@ -132,7 +133,9 @@ void take_scenario() {
         // Steps count from the program's first read or request on port 0's node.
         while (!pademu::detail::wait_for_requests(0, 1, 1000)) {
         }
-        std::string error = pademu::play_scenario(scenario);
+        std::string error = pademu::detail::play_scenario_from(
+            scenario,
+            pademu::detail::scenario_clock_start().value_or(std::chrono::steady_clock::now()));
         if (!error.empty()) {
             fail_run(error);
         }

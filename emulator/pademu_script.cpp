@@ -5,6 +5,7 @@
 #include "pademu.h"
 #include "pademu_changes.h"
 #include "pademu_internal.h"
+#include "pademu_scenario_clock.h"
 #include "pademu_shot.h"
 
 #include <cerrno>
@@ -100,6 +101,7 @@ std::string status_text(int port) {
 bool settle(int port) {
     bool seen = detail::wait_for_requests(port, 3, 2000);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    detail::resume_scenario_time(); // the waits after it count from here
     return seen;
 }
 
@@ -230,6 +232,9 @@ std::string check_expectation(const arguments& in, int& port, std::string*) {
         const std::string held =
             v.connected ? held_as(in.name, v) : "no pad on port " + std::to_string(port);
         if (held == wanted) {
+            if (in.within) {
+                detail::resume_scenario_time(); // it took a time of its own
+            }
             return "";
         }
         if (std::chrono::steady_clock::now() >= deadline ||
@@ -239,6 +244,7 @@ std::string check_expectation(const arguments& in, int& port, std::string*) {
             }
             std::string within =
                 in.within ? " within " + std::to_string(*in.within) + " ms" : std::string();
+            detail::resume_scenario_time();
             return "expected " + wanted + within + ", the driver holds " + held;
         }
     }
@@ -250,7 +256,7 @@ const command k_commands[] = {
          return parse_int(args[0], 0, 3600000, out.a) ? "" : "wait: MS must be 0-3600000";
      },
      [](const arguments& in, int&, std::string*) -> std::string {
-         std::this_thread::sleep_for(std::chrono::milliseconds(in.a));
+         detail::scenario_wait(in.a);
          return "";
      }},
     {"port", "port 0|1", 1, 1, true, false,
@@ -584,6 +590,11 @@ std::string check_scenario(const std::string& path) {
 }
 
 std::string play_scenario(const std::string& path) {
+    return detail::play_scenario_from(path, std::chrono::steady_clock::now());
+}
+
+std::string detail::play_scenario_from(const std::string& path,
+                                       std::chrono::steady_clock::time_point start) {
     // The whole file is checked before its first step is played.
     std::vector<step> steps;
     std::string error = read_steps(path, steps);
@@ -601,6 +612,8 @@ std::string play_scenario(const std::string& path) {
         run.next = 0;
         run.port = 0;
     }
+    // Its waits keep to deadlines from the start.
+    detail::scenario_time paced(start);
     int port = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
         {

@@ -2,6 +2,7 @@
 #ifndef PADEMU_SCRIPT_H
 #define PADEMU_SCRIPT_H
 
+#include <chrono>
 #include <string>
 
 namespace pademu {
@@ -10,6 +11,11 @@ namespace detail {
 // The exit status of a run whose scenario failed: an expectation that did not hold, a sync
 // that saw no requests.
 const int k_scenario_failed_status = 3;
+
+// Plays a scenario as play_scenario does, its waits counted from `start` (the scenario
+// clock's start, which may lie before the file was read and checked).
+std::string play_scenario_from(const std::string& path,
+                               std::chrono::steady_clock::time_point start);
 
 // True for a `watch` line, which the control server answers itself.
 bool is_watch_line(const std::string& line);

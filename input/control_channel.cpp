@@ -1,5 +1,7 @@
 #include "control_channel.h"
 
+#include "control_socket.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -7,10 +9,15 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace pademu_input {
+namespace {
+
+// How long a server whose queue is full may keep a connection waiting.
+const std::chrono::milliseconds k_connect_timeout{5000};
+
+} // namespace
 
 std::optional<std::string> control_socket_path(const char* option) {
     const char* path = option != nullptr ? option : getenv("PADEMU_CONTROL");
@@ -32,23 +39,13 @@ void control_channel::close_socket() {
 }
 
 bool control_channel::connect(const std::string& path, std::string& error) {
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path) {
-        error = "socket path too long: " + path;
-        return false;
-    }
-    address.sun_family = AF_UNIX;
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-        error = "cannot connect to " + path + ": " + strerror(errno);
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    // The launcher side's own connect: a server of another user is refused.
+    std::optional<int> fd = pademu::connect_control_socket(path, k_connect_timeout, error);
+    if (!fd) {
         return false;
     }
     close_socket();
-    fd_ = fd;
+    fd_ = *fd;
     return true;
 }
 

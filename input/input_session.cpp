@@ -43,6 +43,42 @@ void input_session::take_slot(size_t slot, controller c) {
     fprintf(options_.notes, "pademu-input: port %d: %s\n", slot_port(slot),
             SDL_GameControllerName(c.handle));
     fflush(options_.notes);
+    rumble(slot_port(slot)); // the motors already running
+}
+
+// The port's motors onto the controller that plays it, if one does.
+void input_session::rumble(int port) {
+    for (size_t slot = 0; slot < slots_.size(); ++slot) {
+        if (slot_port(slot) == port && slots_[slot].handle != nullptr) {
+            const rumble_strengths& m = motors_[port];
+            const bool on = m.low != 0 || m.high != 0;
+            SDL_GameControllerRumble(slots_[slot].handle, m.low, m.high,
+                                     on ? k_rumble_duration_ms : 0);
+            rumbled_[port] = std::chrono::steady_clock::now();
+        }
+    }
+}
+
+// The watch lines that came: recorded, and their motors onto the rumble.
+bool input_session::take_watch_lines() {
+    std::vector<std::string> lines;
+    const bool open = options_.watch->take_lines(lines);
+    for (const std::string& line : lines) {
+        if (options_.recorder != nullptr && !options_.recorder->take(line, failure_)) {
+            return false;
+        }
+        if (std::optional<watch_report> r = parse_watch_line(line)) {
+            const rumble_strengths m = rumble_for(r->small_motor, r->large_motor);
+            if (m.low != motors_[r->port].low || m.high != motors_[r->port].high) {
+                motors_[r->port] = m;
+                rumble(r->port);
+            }
+        }
+    }
+    if (!open) {
+        failure_.clear();
+    }
+    return open;
 }
 
 void input_session::controller_added(int device_index) {
@@ -185,11 +221,26 @@ void input_session::note_refused(const std::vector<std::string>& refused) {
 }
 
 step_result input_session::step(std::chrono::microseconds wait) {
-    pollfd fds[1] = {{channel_.fd(), POLLIN, 0}};
+    pollfd fds[2] = {{channel_.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
+    const nfds_t count = options_.watch != nullptr ? 2 : 1;
+    if (options_.watch != nullptr) {
+        fds[1].fd = options_.watch->fd();
+    }
     const timespec timeout = {static_cast<time_t>(wait.count() / 1000000),
                               static_cast<long>(wait.count() % 1000000) * 1000};
-    if (ppoll(fds, 1, &timeout, nullptr) < 0 && errno != EINTR) {
+    if (ppoll(fds, count, &timeout, nullptr) < 0 && errno != EINTR) {
         return step_result::channel_closed;
+    }
+    if (options_.watch != nullptr && !take_watch_lines()) {
+        return failure_.empty() ? step_result::channel_closed : step_result::failed;
+    }
+    // SDL's rumble runs out unless asked again while the motors hold their level.
+    const auto now = std::chrono::steady_clock::now();
+    for (int port = 0; port < 2; ++port) {
+        if ((motors_[port].low != 0 || motors_[port].high != 0) &&
+            now - rumbled_[port] >= k_rumble_refresh) {
+            rumble(port);
+        }
     }
     std::vector<std::string> refused;
     const bool open = channel_.take_replies(refused);

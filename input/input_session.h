@@ -9,6 +9,9 @@
 #include "key_table.h"
 #include "keyboard_view.h"
 #include "pad_state.h"
+#include "rumble.h"
+#include "watch_channel.h"
+#include "watch_recorder.h"
 
 #include <SDL.h>
 
@@ -29,6 +32,10 @@ const std::chrono::milliseconds k_stick_interval{2};
 // Controllers are no descriptors to wait on, so a step waits this long at most before it
 // looks at them again: a change goes out within it.
 const std::chrono::microseconds k_controller_wait{500};
+// A rumble is asked of SDL for this long and asked again this often while the motors hold
+// their level, so that it neither stops in between nor runs on once pademu-input has gone.
+const Uint32 k_rumble_duration_ms = 1000;
+const std::chrono::milliseconds k_rumble_refresh{500};
 
 struct session_options {
     int first_port = 0;    // the first controller's and the keyboard's port
@@ -36,9 +43,13 @@ struct session_options {
     key_table keys;
     bool window = true; // the keyboard window
     FILE* notes = stdout;
+    // The emulator's watch connection: the motors come back as rumble. None: no rumble.
+    watch_channel* watch = nullptr;
+    // Where the watch lines are recorded as a scenario; none: not recorded.
+    watch_recorder* recorder = nullptr;
 };
 
-enum class step_result { running, channel_closed, quit };
+enum class step_result { running, channel_closed, quit, failed };
 
 class input_session {
   public:
@@ -51,6 +62,8 @@ class input_session {
     step_result step(std::chrono::microseconds wait = k_controller_wait);
     // Releases every button the session holds and centres its sticks; waits for the replies.
     void release_everything();
+    // Why the last step failed.
+    const std::string& failure() const { return failure_; }
 
   private:
     struct controller {
@@ -66,6 +79,8 @@ class input_session {
     std::array<pad_state, 2> wanted() const;
     void send_changes(const std::array<pad_state, 2>& wanted, bool all_sticks);
     void note_refused(const std::vector<std::string>& refused);
+    bool take_watch_lines();
+    void rumble(int port);
 
     control_channel& channel_;
     session_options options_;
@@ -79,6 +94,9 @@ class input_session {
     std::array<pad_state, 2> held_{};
     std::array<std::chrono::steady_clock::time_point, 2> last_stick_{};
     int channel_port_ = 0; // the port the channel's commands act on
+    std::array<rumble_strengths, 2> motors_{};
+    std::array<std::chrono::steady_clock::time_point, 2> rumbled_{};
+    std::string failure_;
 };
 
 } // namespace pademu_input

@@ -55,19 +55,19 @@ void draw_keyboard_view(SDL_Surface* surface, const key_table& keys, uint16_t he
     const int text_drop = (k_row_height - 2 - k_glyph_height * k_scale) / 2;
     draw_text(surface, heading, k_margin, k_margin + text_drop, k_view_width - k_margin, text);
     for (int i = 0; i < 16; ++i) {
-        const pad_button& b = k_pad_buttons[i];
+        const uint16_t bit = k_window_order[i];
         SDL_Rect row = view_row(i);
-        if ((held & b.bit) != 0) {
+        if ((held & bit) != 0) {
             SDL_FillRect(surface, &row, colour(surface, k_view_held));
         }
         std::string names;
         for (const key_binding& k : keys) {
-            if (k.button == b.bit) {
+            if (k.button == bit) {
                 names += names.empty() ? "" : ", ";
                 names += SDL_GetKeyName(k.key);
             }
         }
-        draw_text(surface, b.name, k_margin, row.y + text_drop, k_key_column, text);
+        draw_text(surface, button_name(bit), k_margin, row.y + text_drop, k_key_column, text);
         draw_text(surface, names, k_key_column, row.y + text_drop, k_view_width - k_margin, text);
     }
 }

@@ -18,7 +18,7 @@ const Uint32 k_view_background = 0x202428;
 const Uint32 k_view_held = 0x2e8b57;
 const Uint32 k_view_text = 0xf0f0f0;
 
-// Where the row of button `index` (of k_pad_buttons) lies.
+// Where the row of button `index` (of k_window_order) lies.
 SDL_Rect view_row(int index);
 
 // Draws the whole picture; `heading` is the line above the rows.

@@ -1,35 +1,36 @@
 #include "pad_buttons.h"
 
+#include "pad_button_names.h"
 #include "quorin.h"
 
 namespace pademu_input {
 
-const pad_button k_pad_buttons[16] = {
-    {"up", JOYPAD_BUTTON_UP},         {"down", JOYPAD_BUTTON_DOWN},
-    {"left", JOYPAD_BUTTON_LEFT},     {"right", JOYPAD_BUTTON_RIGHT},
-    {"cross", JOYPAD_BUTTON_CROSS},   {"circle", JOYPAD_BUTTON_CIRCLE},
-    {"square", JOYPAD_BUTTON_SQUARE}, {"triangle", JOYPAD_BUTTON_TRIANGLE},
-    {"l1", JOYPAD_BUTTON_L1},         {"r1", JOYPAD_BUTTON_R1},
-    {"l2", JOYPAD_BUTTON_L2},         {"r2", JOYPAD_BUTTON_R2},
-    {"l3", JOYPAD_BUTTON_L3},         {"r3", JOYPAD_BUTTON_R3},
-    {"select", JOYPAD_BUTTON_SELECT}, {"start", JOYPAD_BUTTON_START},
+const uint16_t k_window_order[16] = {
+    JOYPAD_BUTTON_UP,    JOYPAD_BUTTON_DOWN,   JOYPAD_BUTTON_LEFT,   JOYPAD_BUTTON_RIGHT,
+    JOYPAD_BUTTON_CROSS, JOYPAD_BUTTON_CIRCLE, JOYPAD_BUTTON_SQUARE, JOYPAD_BUTTON_TRIANGLE,
+    JOYPAD_BUTTON_L1,    JOYPAD_BUTTON_R1,     JOYPAD_BUTTON_L2,     JOYPAD_BUTTON_R2,
+    JOYPAD_BUTTON_L3,    JOYPAD_BUTTON_R3,     JOYPAD_BUTTON_SELECT, JOYPAD_BUTTON_START,
 };
 
+const char* button_name(uint16_t bit) {
+    const pademu::pad_button_name* b = pademu::find_button_bit(bit);
+    return b != nullptr ? b->name : "?";
+}
+
 std::optional<uint16_t> button_by_name(const std::string& name) {
-    for (const pad_button& b : k_pad_buttons) {
-        if (name == b.name) {
-            return b.bit;
-        }
+    const pademu::pad_button_name* b = pademu::find_button_name(name.c_str());
+    if (b == nullptr) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return b->bit;
 }
 
 std::string button_names(uint16_t bits) {
     std::string names;
-    for (const pad_button& b : k_pad_buttons) {
-        if ((bits & b.bit) != 0) {
+    for (uint16_t bit : k_window_order) {
+        if ((bits & bit) != 0) {
             names += names.empty() ? "" : " ";
-            names += b.name;
+            names += button_name(bit);
         }
     }
     return names;

@@ -2,12 +2,16 @@
 #include "control_channel.h"
 #include "input_session.h"
 #include "key_table.h"
+#include "log_file.h"
+#include "watch_channel.h"
+#include "watch_recorder.h"
 
 #include <SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <getopt.h>
+#include <memory>
 #include <string>
 
 namespace {
@@ -24,11 +28,14 @@ const char k_usage[] =
     "      --one-port       one controller only, on PORT; others wait until it leaves\n"
     "  -k, --keys FILE      the keyboard's key table (lines of: BUTTON KEY)\n"
     "      --no-window      no keyboard window: game controllers only\n"
+    "      --record FILE    write every change of the emulated pad, from any source, to\n"
+    "                       FILE as a scenario (replay: pademu --scenario FILE)\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
     "\n"
     "Game controllers are SDL's: any it knows, plugged in at any time; SDL_GAMECONTROLLERCONFIG\n"
-    "adds mappings. The mapping, the default key table and the file format: README.md in\n"
+    "adds mappings. The motors the program sets rumble the controller of their port.\n"
+    "The mapping, the default key table and the file format: README.md in\n"
     "input/ of the source, or man pademu-input.\n";
 
 int usage_error(const char* message) {
@@ -39,19 +46,21 @@ int usage_error(const char* message) {
 } // namespace
 
 int main(int argc, char** argv) {
-    enum { one_port_option = 256, no_window_option };
+    enum { one_port_option = 256, no_window_option, record_option };
     const option options[] = {
         {"socket", required_argument, nullptr, 's'},
         {"port", required_argument, nullptr, 'p'},
         {"one-port", no_argument, nullptr, one_port_option},
         {"keys", required_argument, nullptr, 'k'},
         {"no-window", no_argument, nullptr, no_window_option},
+        {"record", required_argument, nullptr, record_option},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     const char* socket_option = nullptr;
     const char* keys_path = nullptr;
+    const char* record_path = nullptr;
     pademu_input::session_options settings;
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, ":s:p:k:hV", options, nullptr)) != -1;) {
@@ -73,6 +82,9 @@ int main(int argc, char** argv) {
             break;
         case no_window_option:
             settings.window = false;
+            break;
+        case record_option:
+            record_path = optarg;
             break;
         case 'h':
             fputs(k_usage, stdout);
@@ -106,11 +118,29 @@ int main(int argc, char** argv) {
         return usage_error("no socket: give -s SOCKET or set PADEMU_CONTROL");
     }
 
+    std::unique_ptr<pademu_input::watch_recorder> recorder;
+    if (record_path != nullptr) {
+        std::optional<int> fd = pademu::open_recording(record_path, error);
+        if (!fd) {
+            fprintf(stderr, "pademu-input: %s\n", error.c_str());
+            return 1;
+        }
+        recorder = std::make_unique<pademu_input::watch_recorder>(*fd);
+        if (!recorder->write_header("pademu-input --record " + std::string(record_path) +
+                                        ", from the emulator at " + *path,
+                                    error)) {
+            fprintf(stderr, "pademu-input: %s\n", error.c_str());
+            return 1;
+        }
+        settings.recorder = recorder.get();
+    }
     pademu_input::control_channel channel;
-    if (!channel.connect(*path, error)) {
+    pademu_input::watch_channel watch;
+    if (!channel.connect(*path, error) || !watch.connect(*path, error)) {
         fprintf(stderr, "pademu-input: %s\n", error.c_str());
         return 1;
     }
+    settings.watch = &watch;
     // The user looks at the program under the emulator, not at this window, so controller
     // events must come while another window has the focus.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
@@ -132,6 +162,11 @@ int main(int argc, char** argv) {
             }
             if (result == pademu_input::step_result::quit) {
                 session.release_everything();
+            }
+            if (result == pademu_input::step_result::failed) {
+                fprintf(stderr, "pademu-input: %s\n", session.failure().c_str());
+                session.release_everything();
+                status = 1;
             }
         }
     }

@@ -1,6 +1,6 @@
 // The motors of the program under the emulator, back onto a controller's rumble. The
-// emulator reports them on a `watch` connection; the rumble itself comes in a later round,
-// these are its pure pieces.
+// emulator reports them on a `watch` connection (watch_channel.h); these are the pure pieces
+// that input_session uses to turn its lines into SDL_GameControllerRumble.
 #ifndef PADEMU_INPUT_RUMBLE_H
 #define PADEMU_INPUT_RUMBLE_H
 

@@ -283,6 +283,7 @@ TEST_F(ControlServer, WatchGivesALinePerChange) {
     const struct {
         std::function<void()> change;
         const char* line;
+        bool starts_clock = false; // the first request on port 0: a start line comes first
     } steps[] = {
         {[] {
              int port = 0;
@@ -298,7 +299,8 @@ TEST_F(ControlServer, WatchGivesALinePerChange) {
          "right 128 128 pressures cross=255,up=255 motors 0 0"},
         {[this] { set_mode(1, true); },
          "port 0 pad yes type 7 mode dualshock locked yes pressure off buttons cross,up left 0 255 "
-         "right 128 128 pressures cross=255,up=255 motors 0 0"},
+         "right 128 128 pressures cross=255,up=255 motors 0 0",
+         true},
         {[this] { set_motors(0, 200); },
          "port 0 pad yes type 7 mode dualshock locked yes pressure off buttons cross,up left 0 255 "
          "right 128 128 pressures cross=255,up=255 motors 0 200"},
@@ -308,6 +310,9 @@ TEST_F(ControlServer, WatchGivesALinePerChange) {
     };
     for (const auto& s : steps) {
         s.change();
+        if (s.starts_clock) {
+            EXPECT_EQ(next(), "start");
+        }
         EXPECT_EQ(next(), s.line);
     }
     // A change that leaves the state as it was gives no line.

@@ -8,6 +8,8 @@
 
 #include "pademu.h"
 #include "pademu_internal.h"
+#include "quorin.h"
+#include "watch_channel.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,14 @@
 namespace {
 
 const char k_pad_name[] = "pademu test pad";
+
+// The rumble SDL asks of the virtual controllers: low and high strengths, in order.
+std::vector<std::pair<Uint16, Uint16>> g_rumbles;
+
+int record_rumble(void*, Uint16 low, Uint16 high) {
+    g_rumbles.emplace_back(low, high);
+    return 0;
+}
 
 // SDL reads a virtual controller's trigger from the whole axis (-32768 .. 32767 onto
 // 0 .. 32767); the raw value that reads as `travel`.
@@ -56,6 +66,7 @@ class Controllers : public ::testing::Test {
             desc.naxes = SDL_CONTROLLER_AXIS_MAX;
             desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
             desc.name = k_pad_name;
+            desc.Rumble = record_rumble;
             return desc;
         }();
         return d;
@@ -69,6 +80,7 @@ class Controllers : public ::testing::Test {
     void TearDown() override {
         session_.reset();
         channel_.reset();
+        watch_.reset();
         for (SDL_Joystick* j : pads_) {
             SDL_JoystickClose(j);
         }
@@ -76,7 +88,7 @@ class Controllers : public ::testing::Test {
         fclose(notes_);
     }
 
-    void start(int first_port = 0, bool one_port = false) {
+    void start(int first_port = 0, bool one_port = false, bool watch = false) {
         channel_ = std::make_unique<pademu_input::control_channel>();
         std::string error;
         // The server serves one connection at a time: the last test's may still be closing.
@@ -89,6 +101,11 @@ class Controllers : public ::testing::Test {
         options.one_port = one_port;
         options.window = false;
         options.notes = notes_;
+        if (watch) {
+            watch_ = std::make_unique<pademu_input::watch_channel>();
+            ASSERT_TRUE(watch_->connect(socket_path_, error)) << error;
+            options.watch = watch_.get();
+        }
         ASSERT_TRUE(pademu_input::parse_key_table(pademu_input::k_default_key_table, "default",
                                                   options.keys, error));
         session_ = std::make_unique<pademu_input::input_session>(*channel_, options);
@@ -131,6 +148,7 @@ class Controllers : public ::testing::Test {
     static std::string socket_path_;
     std::unique_ptr<pademu_input::control_channel> channel_;
     std::unique_ptr<pademu_input::input_session> session_;
+    std::unique_ptr<pademu_input::watch_channel> watch_;
     std::vector<SDL_Joystick*> pads_;
     FILE* notes_ = nullptr;
 };
@@ -327,6 +345,64 @@ TEST_F(Controllers, UnpluggingReleasesEverythingTheControllerHeld) {
     EXPECT_EQ(settle_buttons(0, pademu::button::triangle).pressed, pademu::button::triangle);
 }
 
+struct motor_case {
+    uint8_t small; // as the program sets them through the library
+    uint8_t large;
+    Uint16 low; // the rumble the controller then gets
+    Uint16 high;
+};
+
+TEST_F(Controllers, TheProgramsMotorsRumbleTheController) {
+    start(0, false, true);
+    plug();
+    g_rumbles.clear();
+    quorin_initialize(); // dual-shock mode, both actuators aligned, as a game starts
+    const motor_case cases[] = {
+        {1, 200, 200 * 257, 65535},
+        {0, 128, 128 * 257, 0},
+        {1, 0, 0, 65535},
+        {0, 0, 0, 0},
+    };
+    for (const motor_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.small) + " " + std::to_string(c.large));
+        quorin_set_joypad_actuators(0, c.small, c.large);
+        quorin_wait_for_finish(0);
+        const std::pair<Uint16, Uint16> wanted{c.low, c.high};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((g_rumbles.empty() || g_rumbles.back() != wanted) &&
+               std::chrono::steady_clock::now() < deadline) {
+            ASSERT_EQ(session_->step(), pademu_input::step_result::running);
+        }
+        ASSERT_FALSE(g_rumbles.empty());
+        EXPECT_EQ(g_rumbles.back(), wanted);
+    }
+    // A level held longer than one rumble request lasts keeps rumbling: SDL never stops it.
+    quorin_set_joypad_actuators(0, 0, 90);
+    quorin_wait_for_finish(0);
+    const std::pair<Uint16, Uint16> held{90 * 257, 0};
+    while (g_rumbles.back() != held) {
+        ASSERT_EQ(session_->step(), pademu_input::step_result::running);
+    }
+    const size_t asked = g_rumbles.size();
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(pademu_input::k_rumble_duration_ms * 3 / 2);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(session_->step(), pademu_input::step_result::running);
+    }
+    EXPECT_EQ(g_rumbles.size(), asked) << "the rumble stopped or changed while the level held";
+    // Port 1's motors are no business of port 0's controller.
+    quorin_set_joypad_actuators(1, 1, 255);
+    quorin_wait_for_finish(1);
+    for (int i = 0; i < 200; ++i) {
+        session_->step();
+    }
+    EXPECT_EQ(g_rumbles.back(), held);
+    quorin_shutdown(); // stops the motors
+    while (g_rumbles.back() != std::pair<Uint16, Uint16>{0, 0}) {
+        ASSERT_EQ(session_->step(), pademu_input::step_result::running);
+    }
+}
+
 struct ports_case {
     const char* what;
     int first_port;
@@ -342,7 +418,8 @@ TEST_F(Controllers, TwoControllersPlayTwoPorts) {
     };
     const SDL_GameControllerButton buttons[3] = {SDL_CONTROLLER_BUTTON_A, SDL_CONTROLLER_BUTTON_B,
                                                  SDL_CONTROLLER_BUTTON_X};
-    const uint16_t bits[3] = {pademu::button::cross, pademu::button::circle, pademu::button::square};
+    const uint16_t bits[3] = {pademu::button::cross, pademu::button::circle,
+                              pademu::button::square};
     for (const ports_case& c : cases) {
         SCOPED_TRACE(c.what);
         pademu::reset();

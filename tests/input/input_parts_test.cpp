@@ -5,6 +5,7 @@
 #include "pad_buttons.h"
 #include "pad_state.h"
 #include "rumble.h"
+#include "watched_pad.h"
 
 #include "quorin.h"
 
@@ -187,6 +188,63 @@ TEST(InputRumble, WatchLinesAndStrengths) {
     }
 }
 
+TEST(InputRecording, WatchLinesAsThePadARecordingHolds) {
+    struct pad_case {
+        const char* line;
+        uint64_t ms;
+        int port;
+        bool connected;
+        uint16_t pressed;
+        std::array<uint8_t, 4> sticks; // left x, left y, right x, right y
+        std::vector<std::pair<int, uint8_t>> pressures;
+    };
+    const pad_case cases[] = {
+        {"watch 1500 port 1 pad yes type 7 mode dualshock locked yes pressure on buttons "
+         "cross,l2 left 0 255 right 12 128 pressures cross=255,l2=30 motors 1 200",
+         1500,
+         1,
+         true,
+         JOYPAD_BUTTON_CROSS | JOYPAD_BUTTON_L2,
+         {{0, 255, 12, 128}},
+         {{6, 255}, {10, 30}}},
+        {"watch 0 port 0 pad no type 0 mode digital locked no pressure off buttons none left "
+         "128 128 right 128 128 pressures none motors 0 0",
+         0,
+         0,
+         false,
+         0,
+         {{128, 128, 128, 128}},
+         {}},
+    };
+    const char* const refused[] = {
+        "watch 1 port 0 pad yes buttons circel left 1 1 right 1 1 pressures none",
+        "watch 1 port 0 pad yes buttons none left 1 1 right 1 1 pressures start=3",
+        "watch 1 port 0 pad yes buttons none left 1 256 right 1 1 pressures none",
+        "watch 1 port 0 pad maybe buttons none left 1 1 right 1 1 pressures none",
+        "watch 1 port 0 pad yes buttons none left 1 1 pressures none",
+        "watch 9 start",
+    };
+    for (const char* line : refused) {
+        EXPECT_EQ(pademu_input::parse_watched_pad(line), std::nullopt) << line;
+    }
+    for (const pad_case& c : cases) {
+        std::optional<pademu_input::watched_pad> r = pademu_input::parse_watched_pad(c.line);
+        ASSERT_TRUE(r.has_value()) << c.line;
+        EXPECT_EQ(r->ms, c.ms) << c.line;
+        EXPECT_EQ(r->port, c.port) << c.line;
+        EXPECT_EQ(r->pad.connected, c.connected) << c.line;
+        EXPECT_EQ(r->pad.pressed, c.pressed) << c.line;
+        EXPECT_EQ(r->pad.sticks, c.sticks) << c.line;
+        std::array<uint8_t, 12> pressure{};
+        for (const auto& p : c.pressures) {
+            pressure[p.first] = p.second;
+        }
+        EXPECT_EQ(r->pad.pressure, pressure) << c.line;
+    }
+    EXPECT_EQ(pademu_input::parse_watch_start("watch 250 start"), std::optional<uint64_t>(250));
+    EXPECT_EQ(pademu_input::parse_watch_start("watch 250 port 0 pad yes"), std::nullopt);
+}
+
 TEST(InputKeyboardView, LightsTheRowsOfHeldButtons) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(
         0, pademu_input::k_view_width, pademu_input::k_view_height, 32, SDL_PIXELFORMAT_RGB888);
@@ -202,10 +260,11 @@ TEST(InputKeyboardView, LightsTheRowsOfHeldButtons) {
         // The row's last column holds no text: only its background shows there.
         const Uint32 pixel = static_cast<const Uint32*>(
             surface->pixels)[(row.y + row.h / 2) * surface->pitch / 4 + row.x + row.w - 1];
-        const bool lit = (held & pademu_input::k_pad_buttons[i].bit) != 0;
+        const uint16_t bit = pademu_input::k_window_order[i];
+        const bool lit = (held & bit) != 0;
         EXPECT_EQ(pixel & 0xffffff,
                   lit ? pademu_input::k_view_held : pademu_input::k_view_background)
-            << pademu_input::k_pad_buttons[i].name;
+            << pademu_input::button_name(bit);
     }
     SDL_FreeSurface(surface);
 }

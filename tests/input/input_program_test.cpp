@@ -84,7 +84,7 @@ TEST_F(InputProgram, CommandLine) {
          "",
          dir_ + "/bad-keys:3: unknown button 'circel'"},
         {{"-k", dir_ + "/absent"}, 2, "", dir_ + "/absent: cannot open"},
-        {{"--no-window", "-s", dir_ + "/none"}, 1, "", "cannot connect to " + dir_ + "/none"},
+        {{"--no-window", "-s", dir_ + "/none"}, 1, "", "no socket at " + dir_ + "/none"},
     };
     for (const case_& c : cases) {
         const std::string what = c.args.empty() ? "" : c.args[0];

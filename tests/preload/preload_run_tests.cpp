@@ -191,8 +191,12 @@ TEST_F(PreloadRun, WatchEndsWithTheProgramAndTheSocketFileGoes) {
 
     control_client watcher(path);
     ASSERT_EQ(watcher.ask("watch"), "ok watching");
-    EXPECT_NE(watcher.line().value_or("").find(" port 0 pad yes type 4 mode digital"),
-              std::string::npos);
+    // Once the program has made its first request on port 0, a line says when that was.
+    std::string first = watcher.line().value_or("");
+    if (first.size() > 6 && first.compare(first.size() - 6, 6, " start") == 0) {
+        first = watcher.line().value_or("");
+    }
+    EXPECT_NE(first.find(" port 0 pad yes type 4 mode digital"), std::string::npos);
     EXPECT_NE(watcher.line().value_or("").find(" port 1 pad yes"), std::string::npos);
     control_client driver(path);
     EXPECT_EQ(driver.ask("press start"), "ok");

@@ -1,0 +1,54 @@
+// A recording of the emulated pad as a scenario file: each change of a port's pad becomes the
+// lines of the scenario language that make it, after a `wait` for the time since the last
+// change. The emulator's recorder (pademu --record) and pademu-input's (from watch lines)
+// write with this one writer, so that the same session gives the same text.
+#ifndef PADEMU_SCENARIO_RECORDING_H
+#define PADEMU_SCENARIO_RECORDING_H
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace pademu {
+
+// What a recording holds of a port's pad: what a scenario can set.
+struct recorded_pad {
+    bool connected = true;
+    // The kind a `plug` line names when the pad comes back; "" for the default dual-shock pad.
+    std::string kind;
+    uint16_t pressed = 0;                                // the library's button bits
+    std::array<uint8_t, 4> sticks{{128, 128, 128, 128}}; // left x, left y, right x, right y
+    std::array<uint8_t, 12> pressure{};                  // by pressure byte
+};
+
+bool operator==(const recorded_pad& a, const recorded_pad& b);
+bool operator!=(const recorded_pad& a, const recorded_pad& b);
+
+// The comment a recording starts with: when (`when`, written in UTC) and how (`how`, one line)
+// it was recorded.
+std::string recording_header(const std::string& how, std::time_t when);
+
+class scenario_writer {
+  public:
+    // Both ports start as the emulator starts them: a fresh dual-shock pad each.
+    scenario_writer() = default;
+
+    // The lines that take `port` from its last state to `now`, `ms` after the clock's start,
+    // preceded by the wait since the last change and a `port` line when the port differs
+    // from the last one written; "" when nothing changed. Waits are the differences of
+    // these absolute times, so rounding never adds up. A time before the last one is taken
+    // as the last one.
+    std::string change(int port, const recorded_pad& now, uint64_t ms);
+
+    const recorded_pad& last(int port) const { return last_[port & 1]; }
+
+  private:
+    int port_ = 0;
+    uint64_t written_ms_ = 0;
+    recorded_pad last_[2];
+};
+
+} // namespace pademu
+
+#endif

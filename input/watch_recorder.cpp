@@ -1,0 +1,52 @@
+#include "watch_recorder.h"
+
+#include "watched_pad.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <unistd.h>
+
+namespace pademu_input {
+
+watch_recorder::~watch_recorder() {
+    ::close(fd_);
+}
+
+bool watch_recorder::put(const std::string& text, std::string& error) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = std::string("cannot write the recording: ") + strerror(errno);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool watch_recorder::write_header(const std::string& how, std::string& error) {
+    return put(pademu::recording_header(how, time(nullptr)), error);
+}
+
+bool watch_recorder::take(const std::string& line, std::string& error) {
+    if (std::optional<uint64_t> start = parse_watch_start(line)) {
+        start_ms_ = start;
+        return true;
+    }
+    std::optional<watched_pad> seen = parse_watched_pad(line);
+    if (!seen) {
+        return true;
+    }
+    // Before the program's first read on port 0, a change is where a replay starts.
+    const uint64_t ms = start_ms_ && seen->ms > *start_ms_ ? seen->ms - *start_ms_ : 0;
+    const std::string text = writer_.change(seen->port, seen->pad, ms);
+    return text.empty() || put(text, error);
+}
+
+} // namespace pademu_input

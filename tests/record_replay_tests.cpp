@@ -1,0 +1,196 @@
+// A session recorded and replayed as a user does it: a program that prints each change of
+// the pad (quorin-monitor --lines) runs under pademu --record with a control socket, the
+// session is driven through the socket with pademu-ctl (and recorded by pademu-input
+// --record too), and the program is ended mid-session. The recording must pass --check, and
+// replayed with --scenario it must give the program the same states in the same order.
+#include "tool_run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using tools::run;
+using tools::temp_folder;
+
+// Starts `args` with its standard output in `out`.
+pid_t start_into(const std::vector<std::string>& args, const std::string& out,
+                 const tools::run_options& options = {}) {
+    std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$@\" > \"$0\"", out};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return tools::start(shell, options);
+}
+
+int end_with(pid_t pid, int signal) {
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// The change lines of the monitor's output without their time stamps; `times` gets those.
+std::vector<std::string> states_of(const std::string& output, std::vector<long>* times = nullptr) {
+    std::vector<std::string> states;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("t=", 0) == 0) {
+            const size_t space = line.find(' ');
+            states.push_back(line.substr(space + 1));
+            if (times != nullptr) {
+                times->push_back(std::stol(line.substr(2, space - 2)));
+            }
+        }
+    }
+    return states;
+}
+
+// The lines of a recording after its header comment.
+std::string body_of(const std::string& recording) {
+    std::string body;
+    std::istringstream in(recording);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("#", 0) != 0) {
+            body += line + "\n";
+        }
+    }
+    return body;
+}
+
+bool wait_for_text(const std::string& path, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (tools::read_file(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Changes far enough apart (more than a video field, the monitor's sampling) that each one
+// is a line of its own, on both ports, with a pad unplugged and plugged in again.
+const char k_session[] =
+    "wait 150\npress cross l1\nwait 150\nstick left 0 255\nwait 150\npressure l1 40\n"
+    "wait 150\nport 1\npress start\nwait 150\nunplug\nwait 150\nplug\n"
+    "wait 150\nport 0\nrelease cross\nstick right 255 3\n";
+
+struct ending {
+    const char* what;
+    int signal;
+    bool with_input; // pademu-input --record beside it
+};
+
+TEST(RecordReplay, TheReplayGivesTheRecordedStatesInOrder) {
+    const ending endings[] = {
+        {"SIGTERM, which the program handles", SIGTERM, true},
+        {"SIGKILL, as in a crash", SIGKILL, false},
+    };
+    for (const ending& e : endings) {
+        SCOPED_TRACE(e.what);
+        temp_folder dir;
+        const std::string socket = dir / "pad.sock";
+        const std::string recording = dir / "session.scenario";
+        pid_t program = start_into(
+            {PADEMU_LAUNCHER, "--control", socket, "--record", recording, MONITOR, "--lines"},
+            dir / "recorded.out");
+        ASSERT_TRUE(tools::wait_for_path(socket));
+        pid_t input = -1;
+        if (e.with_input) {
+            input = start_into(
+                {PADEMU_INPUT, "--no-window", "-s", socket, "--record", dir / "input.scenario"},
+                dir / "input.out", {{{"SDL_JOYSTICK_DISABLE_UDEV", "1"}}});
+            // Watching once its recording holds a change.
+            ASSERT_EQ(run({PADEMU_CTL, "-s", socket, "press select"}).status, 0);
+            ASSERT_TRUE(wait_for_text(dir / "input.scenario", "press select"));
+        }
+        tools::run_result driven = run({PADEMU_CTL, "-s", socket}, {{}, k_session});
+        ASSERT_EQ(driven.status, 0) << driven.err;
+        // Mid-session, once the program has shown the last change: buttons held on both
+        // ports, the sticks off centre.
+        ASSERT_TRUE(wait_for_text(dir / "recorded.out", "right=255,3"));
+        const int status = end_with(program, e.signal);
+        EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
+        if (input > 0) {
+            EXPECT_EQ(tools::stop(input), 0) << "pademu-input should end with the channel";
+        }
+
+        const std::string recorded = tools::read_file(recording);
+        EXPECT_EQ(recorded.rfind("# Recorded on ", 0), 0u) << recorded;
+        EXPECT_NE(recorded.find("by pademu --control"), std::string::npos);
+        tools::run_result check = run({PADEMU_LAUNCHER, "--check", recording});
+        EXPECT_EQ(check.status, 0) << check.err << recorded;
+        if (e.with_input) {
+            EXPECT_EQ(body_of(tools::read_file(dir / "input.scenario")), body_of(recorded));
+        }
+
+        std::vector<long> recorded_times;
+        const std::vector<std::string> states =
+            states_of(tools::read_file(dir / "recorded.out"), &recorded_times);
+        ASSERT_GE(states.size(), 9u) << recorded;
+        // The start lines (one per port) and the re-plug notice are no change lines.
+        const std::string changes = std::to_string(states.size() - 3);
+        tools::run_result replayed = run(
+            {PADEMU_LAUNCHER, "--scenario", recording, MONITOR, "--lines", "--changes", changes});
+        EXPECT_EQ(replayed.status, 0) << replayed.err;
+        std::vector<long> replay_times;
+        EXPECT_EQ(states_of(replayed.out, &replay_times), states) << recorded;
+
+        // Twice as fast: the time from the first change to the last is about half.
+        tools::run_result fast = run({PADEMU_LAUNCHER, "--speed", "2", "--scenario", recording,
+                                      MONITOR, "--lines", "--changes", changes});
+        std::vector<long> fast_times;
+        EXPECT_EQ(states_of(fast.out, &fast_times), states);
+        ASSERT_EQ(fast_times.size(), replay_times.size());
+        const long span = replay_times.back() - replay_times[2];
+        const long fast_span = fast_times.back() - fast_times[2];
+        EXPECT_GT(span, 600);
+        EXPECT_GT(fast_span, span * 35 / 100) << span;
+        EXPECT_LT(fast_span, span * 65 / 100) << span;
+    }
+}
+
+TEST(RecordReplay, SettingsAreCheckedBeforeTheProgramStarts) {
+    temp_folder dir;
+    tools::write_file(dir / "s.scenario", "press cross\n");
+    symlink((dir / "victim").c_str(), (dir / "planted").c_str());
+    struct bad {
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    };
+    const bad cases[] = {
+        {{"--speed", "0", "--scenario", dir / "s.scenario", "/bin/true"},
+         2,
+         "--speed 0: give a factor from 0.01 to 100"},
+        {{"--speed", "101", "--scenario", dir / "s.scenario", "/bin/true"}, 2, "--speed 101"},
+        {{"--speed", "fast", "--scenario", dir / "s.scenario", "/bin/true"}, 2, "--speed fast"},
+        {{"--speed", "2", "/bin/true"}, 2, "give --scenario FILE with it"},
+        {{"--record", dir / "planted", "/bin/true"},
+         1,
+         "is a symbolic link, and the recording is never written through one"},
+        {{"--record", dir / "none/r", "/bin/true"}, 1, "cannot write recording"},
+        {{"--record", dir / "s.scenario", "--scenario", dir / "s.scenario", "/bin/true"},
+         1,
+         "is the scenario being played"},
+    };
+    for (const bad& c : cases) {
+        std::vector<std::string> args = {PADEMU_LAUNCHER};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        tools::run_result r = run(args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(tools::exists(dir / "victim"));
+    EXPECT_EQ(tools::read_file(dir / "s.scenario"), "press cross\n");
+}
+
+} // namespace
