@@ -37,6 +37,19 @@ int end_with(pid_t pid, int signal) {
     return status;
 }
 
+// Gives the tool up to 10 s to end by itself (a guard against hanging, not a measure), then
+// ends it; its exit status as tools::stop gives it.
+int stop_once_ended(pid_t pid) {
+    for (int i = 0; i < 1000; ++i) {
+        int wait_status = 0;
+        if (waitpid(pid, &wait_status, WNOHANG) == pid) {
+            return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+        }
+        usleep(10000);
+    }
+    return tools::stop(pid);
+}
+
 // The change lines of the monitor's output without their time stamps; `times` gets those.
 std::vector<std::string> states_of(const std::string& output, std::vector<long>* times = nullptr) {
     std::vector<std::string> states;
@@ -81,7 +94,7 @@ bool wait_for_text(const std::string& path, const std::string& text) {
 const char k_session[] =
     "wait 150\npress cross l1\nwait 150\nstick left 0 255\nwait 150\npressure l1 40\n"
     "wait 150\nport 1\npress start\nwait 150\nunplug\nwait 150\nplug\n"
-    "wait 150\nport 0\nrelease cross\nstick right 255 3\n";
+    "wait 150\nport 0\nrelease cross\nwait 150\nstick right 255 3\n";
 
 struct ending {
     const char* what;
@@ -120,7 +133,7 @@ TEST(RecordReplay, TheReplayGivesTheRecordedStatesInOrder) {
         const int status = end_with(program, e.signal);
         EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
         if (input > 0) {
-            EXPECT_EQ(tools::stop(input), 0) << "pademu-input should end with the channel";
+            EXPECT_EQ(stop_once_ended(input), 0) << "pademu-input should end with the channel";
         }
 
         const std::string recorded = tools::read_file(recording);

@@ -324,8 +324,9 @@ TEST_F(Controllers, UnpluggingReleasesEverythingTheControllerHeld) {
     SDL_JoystickSetVirtualAxis(pads_[pad], SDL_CONTROLLER_AXIS_RIGHTY, 32767);
     SDL_JoystickSetVirtualAxis(pads_[pad], SDL_CONTROLLER_AXIS_TRIGGERRIGHT, trigger_raw(20000));
     pademu::pad_view v = settle(0, [](const pademu::pad_view& v) {
+        // The trigger's travel follows its press, as a line of its own.
         return v.pressed == (pademu::button::cross | pademu::button::down | pademu::button::r2) &&
-               v.sticks == view_sticks(0, 128, 128, 255);
+               v.sticks == view_sticks(0, 128, 128, 255) && v.pressure[11] == 155;
     });
     ASSERT_EQ(v.pressed, pademu::button::cross | pademu::button::down | pademu::button::r2);
     ASSERT_EQ(v.sticks, view_sticks(0, 128, 128, 255));
