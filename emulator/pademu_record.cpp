@@ -3,7 +3,7 @@
 // PADEMU_RECORD_FD (the launcher has written its header). Each change is written as it
 // happens, with one write(2), so that the file is whole up to the last change however the
 // program ends; a normal exit writes what the last moment changed.
-#include "launcher_options.h"
+#include "replay_speed.h"
 #include "pademu_changes.h"
 #include "pademu_model.h"
 #include "pademu_own_fd.h"
@@ -121,7 +121,8 @@ __attribute__((constructor)) void take_recording() {
         const double factor = strtod(speed, &end);
         // The launcher's range; a bad setting ends the program before its main, as the
         // others do.
-        if (*speed == '\0' || *end != '\0' || !(factor >= k_slowest_speed && factor <= k_fastest_speed)) {
+        if (*speed == '\0' || *end != '\0' ||
+            !(factor >= k_slowest_speed && factor <= k_fastest_speed)) {
             fprintf(stderr, "pademu: PADEMU_SPEED=%s: give a factor from 0.01 to 100\n", speed);
             _exit(1);
         }

@@ -3,6 +3,8 @@
 #ifndef PADEMU_LAUNCHER_OPTIONS_H
 #define PADEMU_LAUNCHER_OPTIONS_H
 
+#include "replay_speed.h"
+
 #include <cstddef>
 #include <string>
 
@@ -53,10 +55,6 @@ inline constexpr launcher_option k_launcher_options[] = {
 // Exit statuses of the launcher itself; once PROGRAM runs, the status is PROGRAM's.
 const int k_bad_setting = 1; // a setting that cannot be used: nothing was started
 const int k_bad_usage = 2;   // a command line that cannot be read
-
-// The speeds --speed takes: from a hundredth (slow motion) to a hundred times as fast.
-const double k_slowest_speed = 0.01;
-const double k_fastest_speed = 100;
 
 // What --help prints.
 std::string launcher_help();
