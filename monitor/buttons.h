@@ -1,16 +1,12 @@
-// The sixteen buttons by name, in the order the monitor shows them.
+// The sixteen buttons in the order the monitor shows them, with the names and pressure bytes
+// of the emulator's scenario language, so that a line of the monitor reads as a scenario does.
 #ifndef MONITOR_BUTTONS_H
 #define MONITOR_BUTTONS_H
 
-#include <stdint.h>
-
-struct monitor_button {
-    const char* name; // as the emulator's scenario language spells it
-    uint16_t bit;     // JOYPAD_BUTTON_*
-    int8_t pressure;  // index of its pressure byte, or -1 for a button without one
-};
+#include "pad_button_names.h"
 
 const int k_button_count = 16;
-extern const monitor_button k_buttons[k_button_count];
+// The i-th button shown: d-pad, face buttons, shoulders, then select, start and the clicks.
+const pademu::pad_button_name& shown_button(int i);
 
 #endif

@@ -19,7 +19,8 @@ void format_change_line(char* out, size_t size, long long ms, int port, const po
     append(t, "t=%lld port=%d state=%s buttons=", ms, port,
            state_name(s.state, spare, sizeof spare));
     const char* separator = "";
-    for (const monitor_button& b : k_buttons) {
+    for (int i = 0; i < k_button_count; ++i) {
+        const pademu::pad_button_name& b = shown_button(i);
         if ((s.buttons & b.bit) != 0) {
             append(t, "%s%s", separator, b.name);
             separator = ",";
@@ -30,7 +31,8 @@ void format_change_line(char* out, size_t size, long long ms, int port, const po
     append_stick(t, "right", s.stick_bytes[1], s.sticks[1]);
     append(t, " pressure=");
     separator = "";
-    for (const monitor_button& b : k_buttons) {
+    for (int i = 0; i < k_button_count; ++i) {
+        const pademu::pad_button_name& b = shown_button(i);
         if (b.pressure >= 0 && s.pressure[b.pressure] != 0) {
             append(t, "%s%s:%u", separator, b.name, s.pressure[b.pressure]);
             separator = ",";

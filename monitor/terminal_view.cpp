@@ -108,7 +108,8 @@ void render_port(const view_state& v, int port, char (*rows)[k_row_bytes]) {
     // Lit: upper case in reverse video, readable on a terminal without attributes too.
     t = text_over(rows[3], k_row_bytes);
     append(t, " ");
-    for (const monitor_button& b : k_buttons) {
+    for (int i = 0; i < k_button_count; ++i) {
+        const pademu::pad_button_name& b = shown_button(i);
         if ((s.buttons & b.bit) == 0) {
             append(t, " %s", b.name);
             continue;
@@ -131,7 +132,8 @@ void render_port(const view_state& v, int port, char (*rows)[k_row_bytes]) {
     }
 
     int shown = 0;
-    for (const monitor_button& b : k_buttons) {
+    for (int i = 0; i < k_button_count; ++i) {
+        const pademu::pad_button_name& b = shown_button(i);
         if (b.pressure < 0) {
             continue;
         }
