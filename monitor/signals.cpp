@@ -8,12 +8,17 @@
 namespace {
 
 volatile sig_atomic_t g_caught = 0;
+volatile sig_atomic_t g_resized = 0;
 sigset_t g_sleep_mask; // the mask in force while sleeping: the ending signals let through
 
 const int k_ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void note_signal(int) {
     g_caught = 1;
+}
+
+void note_resize(int) {
+    g_resized = 1;
 }
 
 } // namespace
@@ -29,10 +34,24 @@ void catch_ending_signals() {
         sigaction(s, &action, nullptr);
         sigaddset(&ending, s);
     }
+    action.sa_handler = note_resize;
+    sigaction(SIGWINCH, &action, nullptr);
+    sigaddset(&ending, SIGWINCH);
     sigprocmask(SIG_BLOCK, &ending, &g_sleep_mask);
     for (int s : k_ending_signals) {
         sigdelset(&g_sleep_mask, s);
     }
+    sigdelset(&g_sleep_mask, SIGWINCH);
+}
+
+bool take_resize() {
+    const bool resized = g_resized != 0;
+    g_resized = 0;
+    return resized;
+}
+
+bool resize_pending() {
+    return g_resized != 0;
 }
 
 bool ending_signal_caught() {
@@ -41,7 +60,7 @@ bool ending_signal_caught() {
 
 bool sleep_until(const timespec& deadline, int fd) {
     for (;;) {
-        if (g_caught != 0) {
+        if (g_caught != 0 || g_resized != 0) {
             return false;
         }
         timespec now;

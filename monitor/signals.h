@@ -10,8 +10,12 @@
 void catch_ending_signals();
 bool ending_signal_caught();
 
-// Sleeps until `deadline` (CLOCK_MONOTONIC), an ending signal, or input on `fd` (-1: none).
-// True when `fd` has input (or its end) to read.
+// SIGWINCH, caught the same way: the terminal's size changed. take_resize forgets it.
+bool resize_pending();
+bool take_resize();
+
+// Sleeps until `deadline` (CLOCK_MONOTONIC), an ending signal, a resize, or input on `fd` (-1:
+// none). True when `fd` has input (or its end) to read.
 bool sleep_until(const timespec& deadline, int fd);
 
 #endif
