@@ -122,6 +122,7 @@ int monitor_main(int argc, char** argv) {
     field_clock clock = start_clock();
     quorin_initialize();
     int status = terminal ? run_terminal_view(clock) : run_line_mode(settings, clock);
+    library_call_after_end();
     quorin_shutdown();
     return status;
 }
