@@ -66,8 +66,9 @@ TEST_F(InputProgram, CommandLine) {
     struct case_ {
         std::vector<std::string> args;
         int status;
-        std::string out; // found in stdout
-        std::string err; // found in stderr
+        std::string out;       // found in stdout
+        std::string err;       // found in stderr
+        std::string kept = ""; // a file that must still hold "kept\n" afterwards
     };
     const case_ cases[] = {
         {{"--help"}, 0, "Usage: pademu-input [OPTION]...", ""},
@@ -85,9 +86,18 @@ TEST_F(InputProgram, CommandLine) {
          dir_ + "/bad-keys:3: unknown button 'circel'"},
         {{"-k", dir_ + "/absent"}, 2, "", dir_ + "/absent: cannot open"},
         {{"--no-window", "-s", dir_ + "/none"}, 1, "", "no socket at " + dir_ + "/none"},
+        // A run that fails leaves an earlier recording as it was.
+        {{"--no-window", "-s", dir_ + "/none", "--record", dir_ + "/kept"},
+         1,
+         "",
+         "no socket at " + dir_ + "/none",
+         dir_ + "/kept"},
     };
     for (const case_& c : cases) {
         const std::string what = c.args.empty() ? "" : c.args[0];
+        if (!c.kept.empty()) {
+            write_file(c.kept, "kept\n");
+        }
         program_result r = run_program(dir_, c.args, {{"PADEMU_CONTROL", ""}});
         ASSERT_TRUE(r.exited) << what;
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
@@ -95,6 +105,9 @@ TEST_F(InputProgram, CommandLine) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\n" << r.err;
         if (c.status == 2) {
             EXPECT_EQ(r.out, "") << what;
+        }
+        if (!c.kept.empty()) {
+            EXPECT_EQ(e2e::read_file(c.kept), "kept\n") << what;
         }
     }
 }
