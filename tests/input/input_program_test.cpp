@@ -63,6 +63,7 @@ class InputProgram : public ::testing::Test {
 
 TEST_F(InputProgram, CommandLine) {
     write_file(dir_ + "/bad-keys", "cross X\n\ncircel C\n");
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
     struct case_ {
         std::vector<std::string> args;
         int status;
@@ -84,7 +85,23 @@ TEST_F(InputProgram, CommandLine) {
          2,
          "",
          dir_ + "/bad-keys:3: unknown button 'circel'"},
-        {{"-k", dir_ + "/absent"}, 2, "", dir_ + "/absent: cannot open"},
+        // Anything but a regular file is refused at once, with the reason: a FIFO without a
+        // writer would otherwise hold the program before it says anything.
+        {{"-k", dir_ + "/absent"},
+         2,
+         "",
+         "pademu-input: " + dir_ +
+             "/absent: cannot open the key table: No such file or directory\n"},
+        {{"-k", dir_},
+         2,
+         "",
+         "pademu-input: " + dir_ +
+             ": cannot read the key table: a directory, not a regular file\n"},
+        {{"-k", dir_ + "/fifo"},
+         2,
+         "",
+         "pademu-input: " + dir_ +
+             "/fifo: cannot read the key table: a FIFO, not a regular file\n"},
         {{"--no-window", "-s", dir_ + "/none"}, 1, "", "no socket at " + dir_ + "/none"},
         // A run that fails leaves an earlier recording as it was.
         {{"--no-window", "-s", dir_ + "/none", "--record", dir_ + "/kept"},
