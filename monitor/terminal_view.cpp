@@ -36,7 +36,17 @@ struct port_controls {
     bool locked;
 };
 
-const port_controls k_after_start = {false, 0, true, true}; // as quorin_configure_port leaves it
+// What quorin_configure_port could do to the pad now described by `info`: it asks for dual
+// shock with the lock and for pressure mode, which the pad takes only where it has them;
+// the motors it leaves off. An empty port has none of it.
+port_controls after_configure(const port_info& info) {
+    port_controls c = {false, 0, false, false};
+    if (info.state != JOYPAD_STATUS_NOT_CONNECTED) {
+        c.locked = info.mode == JOYPAD_TYPE_DUALSHOCK;
+        c.pressure_on = info.pressure_supported;
+    }
+    return c;
+}
 
 struct view_state {
     int32_t pad_count;
@@ -94,16 +104,20 @@ void render_port(const view_state& v, int port, char (*rows)[k_row_bytes]) {
            info.pressure_supported ? "supported" : "not supported");
 
     t = text_over(rows[1], k_row_bytes);
-    append(t, "  modes:");
-    for (int m = 0; m < info.mode_count && m < k_shown_modes; ++m) {
-        append(t, " %d", info.modes[m]);
+    if (info.mode_count <= 0) {
+        append(t, "  modes: none"); // no offset or mode to speak of
+    } else {
+        append(t, "  modes:");
+        for (int m = 0; m < info.mode_count && m < k_shown_modes; ++m) {
+            append(t, " %d", info.modes[m]);
+        }
+        append(t, "%s; mode %d at offset %d, %s", info.mode_count > k_shown_modes ? " ..." : "",
+               info.mode, info.mode_offset, c.locked ? "locked" : "unlocked");
     }
-    append(t, "%s; mode %d at offset %d, %s; pressure mode %s",
-           info.mode_count > k_shown_modes ? " ..." : "", info.mode, info.mode_offset,
-           c.locked ? "locked" : "unlocked", c.pressure_on ? "on" : "off");
+    append(t, "; pressure mode %s", c.pressure_on ? "on" : "off");
 
     t = text_over(rows[2], k_row_bytes);
-    append(t, "  actuators %d:", info.actuator_count);
+    append(t, "  actuators %d%s", info.actuator_count, info.actuator_count > 0 ? ":" : "");
     for (int a = 0; a < info.actuator_count && a < k_shown_actuators; ++a) {
         append(t, " [");
         for (int e = 0; e < info.list_lengths[a] && e < k_shown_list_entries; ++e) {
@@ -314,7 +328,7 @@ int run_terminal_view(field_clock& clock) {
     take_samples(v.sample);
     for (int32_t port = 0; port < JOYPAD_MAX_PORTS; ++port) {
         refresh_info(v, port);
-        v.controls[port] = k_after_start;
+        v.controls[port] = after_configure(v.info[port]);
         trackers[port] = track_from(v.sample[port].state);
     }
 
@@ -366,12 +380,19 @@ int run_terminal_view(field_clock& clock) {
         port_sample now[JOYPAD_MAX_PORTS];
         take_samples(now);
         for (int32_t port = 0; port < JOYPAD_MAX_PORTS; ++port) {
+            const bool was_gone = trackers[port].gone;
             if (configure_if_back(port, now[port].state, trackers[port])) {
                 take_samples(now); // the pad in its new mode, its type included
-                v.controls[port] = k_after_start;
                 refresh_info(v, port);
+                v.controls[port] = after_configure(v.info[port]);
                 text t = text_over(v.message, sizeof v.message);
                 append(t, "port %d: re-plugged, configured again", static_cast<int>(port));
+                dirty = true;
+            }
+            if (!was_gone && trackers[port].gone) {
+                // Emptied: the facts of the pad that left are no longer true.
+                refresh_info(v, port);
+                v.controls[port] = after_configure(v.info[port]);
                 dirty = true;
             }
         }
