@@ -41,8 +41,8 @@ void note_signal(int signal) {
     alarm(k_grace_seconds);
 }
 
-void grace_over(int) {
-    end_at_once(g_caught);
+void grace_over(int signal) {
+    end_at_once(g_caught != 0 ? g_caught : signal); // an alarm of someone else's ends it too
 }
 
 void note_resize(int) {
