@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<pademu_input::watch_recorder> recorder;
     if (record_path != nullptr) {
         std::optional<int> fd = pademu::open_recording(record_path, error);
-        if (!fd) {
+        if (!fd || !pademu::start_recording(*fd, error)) {
             fprintf(stderr, "pademu-input: %s\n", error.c_str());
             return 1;
         }

@@ -174,6 +174,7 @@ TEST(RecordReplay, TheReplayGivesTheRecordedStatesInOrder) {
 TEST(RecordReplay, SettingsAreCheckedBeforeTheProgramStarts) {
     temp_folder dir;
     tools::write_file(dir / "s.scenario", "press cross\n");
+    tools::write_file(dir / "earlier.scenario", "wait 5\npress circle\n");
     symlink((dir / "victim").c_str(), (dir / "planted").c_str());
     struct bad {
         std::vector<std::string> args;
@@ -194,6 +195,13 @@ TEST(RecordReplay, SettingsAreCheckedBeforeTheProgramStarts) {
         {{"--record", dir / "s.scenario", "--scenario", dir / "s.scenario", "/bin/true"},
          1,
          "is the scenario being played"},
+        // A setting checked after the recording is opened leaves an earlier one whole.
+        {{"--record", dir / "earlier.scenario", "--control", dir / "none/s", "/bin/true"},
+         1,
+         "cannot make a socket in"},
+        {{"--record", dir / "earlier.scenario", "--log", dir / "earlier.scenario", "/bin/true"},
+         1,
+         "is also the log"},
     };
     for (const bad& c : cases) {
         std::vector<std::string> args = {PADEMU_LAUNCHER};
@@ -204,6 +212,7 @@ TEST(RecordReplay, SettingsAreCheckedBeforeTheProgramStarts) {
     }
     EXPECT_FALSE(tools::exists(dir / "victim"));
     EXPECT_EQ(tools::read_file(dir / "s.scenario"), "press cross\n");
+    EXPECT_EQ(tools::read_file(dir / "earlier.scenario"), "wait 5\npress circle\n");
 }
 
 } // namespace

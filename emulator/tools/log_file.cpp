@@ -65,7 +65,7 @@ std::optional<int> copy_of(int own, const std::string& what, const std::string& 
     return fd;
 }
 
-// `what` names the file in messages ("log"); `mode` is O_APPEND or O_TRUNC.
+// `what` names the file in messages ("log"); `mode` is O_APPEND or 0.
 std::optional<int> open_output(const std::string& path, const std::string& what, int mode,
                                std::string& error) {
     if (path.empty()) {
@@ -112,7 +112,17 @@ std::optional<int> open_log(const std::string& path, std::string& error) {
 }
 
 std::optional<int> open_recording(const std::string& path, std::string& error) {
-    return open_output(path, "recording", O_TRUNC, error);
+    // Not emptied here: a run that fails a later check must leave an earlier recording whole.
+    return open_output(path, "recording", 0, error);
+}
+
+bool start_recording(int fd, std::string& error) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        error = std::string("cannot empty the recording: ") + strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace pademu

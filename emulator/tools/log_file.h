@@ -13,8 +13,11 @@ namespace pademu {
 // is returned. The descriptor is close-on-exec. On failure, `error` says what to do.
 std::optional<int> open_log(const std::string& path, std::string& error);
 
-// Opens `path` for a recording as open_log does, but a regular file is emptied first.
+// Opens `path` for a recording as open_log does, without emptying it yet, so that a run
+// that fails a later check leaves an earlier recording whole.
 std::optional<int> open_recording(const std::string& path, std::string& error);
+// Empties a recording that is a regular file, once everything else is checked.
+bool start_recording(int fd, std::string& error);
 
 } // namespace pademu
 

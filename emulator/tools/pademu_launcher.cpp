@@ -367,13 +367,26 @@ int main(int argc, char** argv) {
                       "file");
     }
     std::optional<int> record;
-    if (s.record && (!(record = pademu::open_recording(*s.record, error)) ||
-                     !write_recording_header(*record, argc, argv, error))) {
+    if (s.record && !(record = pademu::open_recording(*s.record, error))) {
         setting_error(error);
+    }
+    struct stat log_file;
+    if (log && record && fstat(*log, &log_file) == 0 && fstat(*record, &record_file) == 0 &&
+        S_ISREG(log_file.st_mode) && log_file.st_dev == record_file.st_dev &&
+        log_file.st_ino == record_file.st_ino) {
+        setting_error("--record " + *s.record + " is also the log: give them two files");
     }
     // Last, so that no socket is left behind by a setting that fails.
     std::optional<int> control;
     if (s.control && !(control = pademu::listen_control_socket(*s.control, error))) {
+        setting_error(error);
+    }
+    // Only now, with every setting good, is an earlier recording replaced.
+    if (record && (!pademu::start_recording(*record, error) ||
+                   !write_recording_header(*record, argc, argv, error))) {
+        if (control) {
+            unlink(absolute(*s.control).c_str());
+        }
         setting_error(error);
     }
 
