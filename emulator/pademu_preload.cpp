@@ -130,12 +130,14 @@ void take_scenario() {
     }
     atexit(finish_scenario_at_exit);
     std::thread([scenario] {
-        // Steps count from the program's first read or request on port 0's node.
-        while (!pademu::detail::wait_for_requests(0, 1, 1000)) {
+        // Steps count from the program's first read or request on port 0's node, which the
+        // program may well have made before this thread runs: the clock has its time. A first
+        // request made between the look and the wait is seen at the next look.
+        std::optional<std::chrono::steady_clock::time_point> start;
+        while (!(start = pademu::detail::scenario_clock_start())) {
+            pademu::detail::wait_for_requests(0, 1, 20);
         }
-        std::string error = pademu::detail::play_scenario_from(
-            scenario,
-            pademu::detail::scenario_clock_start().value_or(std::chrono::steady_clock::now()));
+        std::string error = pademu::detail::play_scenario_from(scenario, *start);
         if (!error.empty()) {
             fail_run(error);
         }

@@ -1,6 +1,7 @@
 // A pad program for the preloaded emulator, driven by its pad: start sets the dual-shock mode,
 // locked, pressure mode and the motors 0 255; l1 makes it stop polling for 10 s; select ends
-// it. With --setenv it changes its own environment all the while, as programs may.
+// it. With --setenv it changes its own environment all the while, as programs may. With
+// --two-reads it reads a frame at once, another a second later, and says what the second held.
 #include "ps2pad_driver.h"
 
 #include <cstdio>
@@ -39,6 +40,14 @@ int main(int argc, char** argv) {
     if (pad < 0) {
         perror(PAD_PORT0_DEVICE);
         return 9;
+    }
+    if (argc > 1 && strcmp(argv[1], "--two-reads") == 0) {
+        uint8_t frame[PAD_DATA_FRAME_BYTES] = {};
+        ssize_t first = read(pad, frame, sizeof frame);
+        sleep(1);
+        ssize_t second = read(pad, frame, sizeof frame);
+        printf("%s\n", first == second && held(frame, 0x0040) ? "cross held" : "cross not held");
+        return 0;
     }
     if (churn) {
         // From a thread of its own, all the while: the environment is emptied and filled again,

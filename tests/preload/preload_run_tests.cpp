@@ -129,6 +129,17 @@ TEST_F(PreloadRun, ScenarioStepsDecideTheRunsStatus) {
     }
 }
 
+// A program whose first read comes before the scenario's thread runs, and whose next one comes
+// only a second later: the scenario starts at the first, not at the second.
+TEST_F(PreloadRun, TheScenarioStartsAtTheFirstRequestOnPortZero) {
+    const std::string scenario = file("s.scenario", "press cross\n");
+    for (int i = 0; i < 3; ++i) {
+        run_result r = run({"PADEMU_SCENARIO=" + scenario}, {"--two-reads"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "started\ncross held\n");
+    }
+}
+
 TEST_F(PreloadRun, ABadSettingEndsTheProgramBeforeItsMain) {
     const std::string bad_scenario = file("bad", "press nose\n");
     const struct {
