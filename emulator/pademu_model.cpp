@@ -27,6 +27,7 @@ void unlock_in_parent() {
 
 void unlock_in_child() {
     take_window_of_this_process();
+    renew_log_lock_in_child();
     g_driver->mu.unlock();
     // Threads that waited for requests in the parent are not in the child, yet the condition
     // variable counts them: waking them would wait for them forever.

@@ -439,6 +439,41 @@ int opens_up_to_the_process_limit() {
     return result();
 }
 
+// One thread polls a pad until the log, a pipe nobody reads, is full and its write blocks;
+// meanwhile the program's own descriptors answer as always.
+int blocked_log_holds_up_no_other_descriptor() {
+    const char* read_end = getenv("ROBUST_LOG_READ_FD");
+    if (read_end == nullptr) {
+        printf("no log pipe\n");
+        return 1;
+    }
+    const int log_reader = atoi(read_end);
+    const int pipe_size = fcntl(log_reader, F_GETPIPE_SZ);
+    std::thread([] {
+        int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+        uint8_t frame[32];
+        for (;;) {
+            (void)read(pad, frame, sizeof frame);
+        }
+    }).detach();
+    // Full (a line does not fit the last page) and still: the poller is stuck in the log's write.
+    int queued = 0, before = -1;
+    while (ioctl(log_reader, FIONREAD, &queued) == 0 &&
+           (queued < pipe_size - 4096 || queued != before)) {
+        before = queued;
+        timespec pause = {0, 10000000};
+        nanosleep(&pause, nullptr);
+    }
+    int own = own_file("own bytes");
+    char bytes[16] = {0};
+    EXPECT_THAT(read(own, bytes, sizeof bytes) == 9, "read of the program's own file");
+    int copy = dup(own);
+    EXPECT_THAT(copy >= 0 && fcntl(copy, F_GETFD) >= 0, "dup and fcntl of its own file");
+    EXPECT_THAT(dup2(own, copy) == copy && close(copy) == 0 && close(own) == 0,
+                "dup2 and close of its own file");
+    return result();
+}
+
 const program_case k_cases[] = {
     {"fork_while_threads_use_nodes", fork_while_threads_use_nodes},
     {"closed_behind_the_emulators_back", closed_behind_the_emulators_back},
@@ -448,6 +483,7 @@ const program_case k_cases[] = {
     {"stdio_reads_frames", stdio_reads_frames},
     {"copies_are_the_same_node", copies_are_the_same_node},
     {"opens_up_to_the_process_limit", opens_up_to_the_process_limit},
+    {"blocked_log_holds_up_no_other_descriptor", blocked_log_holds_up_no_other_descriptor},
 };
 
 } // namespace
