@@ -23,6 +23,7 @@ std::optional<own_fd> g_log_file; // under g_log_mu
 void stop_logging_locked() {
     g_log_file.reset();
     driver& d = the_driver();
+    signals_held held;
     std::lock_guard<std::mutex> lock(d.mu);
     d.log_on = false;
     d.log_pending.clear();
@@ -50,6 +51,7 @@ void flush_log() {
     std::string lines;
     {
         driver& d = the_driver();
+        signals_held held;
         std::lock_guard<std::mutex> lock(d.mu);
         lines.swap(d.log_pending);
     }
@@ -71,6 +73,7 @@ void set_log_file(int fd) {
     }
     g_log_file = file;
     driver& d = the_driver();
+    signals_held held;
     std::lock_guard<std::mutex> lock(d.mu);
     d.log_on = file.has_value();
     d.log_pending.clear();

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <signal.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -127,6 +128,20 @@ driver& the_driver();
 // Slots in use, read without the lock: while none is, a call on a descriptor is passed on
 // without looking at the driver at all.
 extern std::atomic<int> g_node_descriptors;
+
+// Held around the driver's lock in a program's thread: its signals wait until the lock is let
+// go, since a handler that calls into a node would wait for the lock its own thread holds.
+// Faults stay deliverable.
+class signals_held {
+  public:
+    signals_held();
+    ~signals_held();
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+  private:
+    sigset_t saved_;
+};
 
 // Whether `fd` may be a node, without the lock: false means it is none.
 bool may_be_node(const driver& d, int fd);

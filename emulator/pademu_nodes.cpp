@@ -124,6 +124,7 @@ int open_locked(node where, int flags) {
 } // namespace
 
 int open_node(node where, int flags) {
+    signals_held held;
     node_call c;
     c.where = where;
     c.lock = std::unique_lock<std::mutex>(the_driver().mu);
@@ -211,6 +212,10 @@ ssize_t read_locked(const node_call& c, int fd, void* buf, size_t count) {
 } // namespace
 
 std::optional<ssize_t> read_node(int fd, void* buf, size_t count) {
+    if (!may_be_node(the_driver(), fd)) {
+        return std::nullopt;
+    }
+    signals_held held;
     std::optional<node_call> c = find_node_call(fd);
     if (!c) {
         return std::nullopt;
@@ -294,6 +299,10 @@ int ioctl_locked(const node_call& c, int fd, unsigned long request_code, void* a
 } // namespace
 
 std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg) {
+    if (!may_be_node(the_driver(), fd)) {
+        return std::nullopt;
+    }
+    signals_held held;
     std::optional<node_call> c = find_node_call(fd);
     if (!c) {
         return std::nullopt;
@@ -317,6 +326,10 @@ int close_locked(const node_call& c, int fd) {
 } // namespace
 
 std::optional<int> close_node(int fd) {
+    if (!may_be_node(the_driver(), fd)) {
+        return std::nullopt;
+    }
+    signals_held held;
     std::optional<node_call> c = find_node_call(fd);
     if (!c) {
         return std::nullopt;
@@ -333,6 +346,10 @@ bool wait_for_requests(int port, int count, int timeout_ms) {
 }
 
 bool is_node(int fd) {
+    if (!may_be_node(the_driver(), fd)) {
+        return false;
+    }
+    signals_held held;
     return find_node_call(fd).has_value();
 }
 
@@ -342,6 +359,7 @@ void note_copy(int from, int to) {
     if (!may_be_node(d, from) && !may_be_node(d, to)) {
         return;
     }
+    signals_held held;
     std::lock_guard<std::mutex> lock(d.mu);
     copy_slot(d, from, to);
 }

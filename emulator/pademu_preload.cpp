@@ -130,6 +130,7 @@ void take_scenario() {
     }
     atexit(finish_scenario_at_exit);
     std::thread([scenario] {
+        pademu::detail::block_signals_in_this_thread();
         // Steps count from the program's first read or request on port 0's node.
         while (!pademu::detail::wait_for_requests(0, 1, 1000)) {
         }

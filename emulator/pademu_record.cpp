@@ -5,6 +5,7 @@
 // program ends; a normal exit writes what the last moment changed.
 #include "replay_speed.h"
 #include "pademu_changes.h"
+#include "pademu_internal.h"
 #include "pademu_model.h"
 #include "pademu_own_fd.h"
 #include "pademu_scenario_clock.h"
@@ -92,6 +93,7 @@ void write_changes(recorder& r, uint64_t& seen) {
 }
 
 void record_changes(recorder* r) {
+    block_signals_in_this_thread();
     uint64_t seen = 0;
     for (;;) {
         write_changes(*r, seen);

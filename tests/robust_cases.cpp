@@ -20,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
@@ -474,6 +475,47 @@ int blocked_log_holds_up_no_other_descriptor() {
     return result();
 }
 
+int g_handler_pad = -1;
+int g_handler_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_handled = 0;
+volatile sig_atomic_t g_handler_failures = 0;
+
+// Calls on a node and on a pipe of the program's own, all safe in a handler.
+void call_from_handler(int) {
+    const int saved = errno;
+    uint8_t frame[32];
+    char c = 0;
+    const int copy = dup(g_handler_pad);
+    const bool ok = read(g_handler_pad, frame, sizeof frame) == 32 &&
+                    write(g_handler_pipe[1], "x", 1) == 1 && read(g_handler_pipe[0], &c, 1) == 1 &&
+                    fcntl(g_handler_pipe[0], F_GETFD) >= 0 && copy >= 0 && close(copy) == 0;
+    g_handler_failures = g_handler_failures + (ok ? 0 : 1);
+    g_handled = g_handled + 1;
+    errno = saved;
+}
+
+// A signal handler that reads a node and the program's own pipe while the interrupted code
+// is itself in a node call.
+int signal_handlers_call_into_nodes() {
+    g_handler_pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    EXPECT_THAT(g_handler_pad >= 0 && pipe(g_handler_pipe) == 0, "open and pipe");
+    struct sigaction action {};
+    action.sa_handler = call_from_handler;
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval every_ms = {{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every_ms, nullptr);
+    uint8_t frame[32];
+    int32_t state = 0;
+    while (g_handled < 200) {
+        (void)read(g_handler_pad, frame, sizeof frame);
+        ioctl(g_handler_pad, PADREQ_REQUEST_STATE, &state);
+    }
+    itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    EXPECT_THAT(g_handler_failures == 0, std::to_string(g_handler_failures) + " handlers failed");
+    return result();
+}
+
 const program_case k_cases[] = {
     {"fork_while_threads_use_nodes", fork_while_threads_use_nodes},
     {"closed_behind_the_emulators_back", closed_behind_the_emulators_back},
@@ -484,6 +526,7 @@ const program_case k_cases[] = {
     {"copies_are_the_same_node", copies_are_the_same_node},
     {"opens_up_to_the_process_limit", opens_up_to_the_process_limit},
     {"blocked_log_holds_up_no_other_descriptor", blocked_log_holds_up_no_other_descriptor},
+    {"signal_handlers_call_into_nodes", signal_handlers_call_into_nodes},
 };
 
 } // namespace

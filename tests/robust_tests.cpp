@@ -112,6 +112,7 @@ const row k_rows[] = {
     {"TwoThreadsChangeThePadAtOnce", nullptr, two_threads_change_the_pad},
     {"BlockedLogHoldsUpNoOtherDescriptor", "blocked_log_holds_up_no_other_descriptor", nullptr,
      log_kind::stalled_pipe},
+    {"SignalHandlersCallIntoNodes", "signal_handlers_call_into_nodes", nullptr},
 };
 
 const int k_time_limit_ms = 60000;
