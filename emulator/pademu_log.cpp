@@ -29,29 +29,14 @@ void stop_logging_locked() {
     d.log_pending.clear();
 }
 
-bool write_all(int fd, const std::string& lines) {
-    size_t done = 0;
-    while (done < lines.size()) {
-        ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 void flush_log() {
+    signals_held held; // a handler that logs would wait for this lock
     std::lock_guard<std::mutex> log_lock(g_log_mu);
     std::string lines;
     {
         driver& d = the_driver();
-        signals_held held;
         std::lock_guard<std::mutex> lock(d.mu);
         lines.swap(d.log_pending);
     }
@@ -62,18 +47,21 @@ void flush_log() {
         stop_logging_locked(); // the program closed it: its number may be a file of its own now
         return;
     }
-    write_all(g_log_file->fd, lines);
+    if (!write_own(g_log_file->fd, lines.data(), lines.size(), held.held_before(SIGPIPE)) &&
+        errno == EPIPE) {
+        stop_logging_locked(); // its reader has gone: no more lines
+    }
 }
 
 void set_log_file(int fd) {
     std::optional<own_fd> file = identify_descriptor(fd);
+    signals_held held;
     std::lock_guard<std::mutex> log_lock(g_log_mu);
     if (g_log_file) {
         release_descriptor(*g_log_file);
     }
     g_log_file = file;
     driver& d = the_driver();
-    signals_held held;
     std::lock_guard<std::mutex> lock(d.mu);
     d.log_on = file.has_value();
     d.log_pending.clear();

@@ -138,6 +138,7 @@ class signals_held {
     ~signals_held();
     signals_held(const signals_held&) = delete;
     signals_held& operator=(const signals_held&) = delete;
+    bool held_before(int signal) const { return sigismember(&saved_, signal) == 1; }
 
   private:
     sigset_t saved_;

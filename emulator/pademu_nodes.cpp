@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <unistd.h>
 
 namespace pademu {
@@ -77,15 +78,30 @@ std::optional<node_call> find_node_call(int fd) {
     return c;
 }
 
-// Lets the driver go, then writes the call's log line; errno is the call's.
-template <typename T> T finish(node_call& c, T result) {
-    const int error = errno;
-    const bool logs = c.lock.mutex() != nullptr && the_driver().log_on;
-    c.lock.unlock();
-    if (logs) {
-        flush_log();
+// Runs `call` on the locked driver when `fd` is a node, then, with the lock let go and the
+// signals back, writes its log line; errno is the call's.
+template <typename F>
+auto on_node(int fd, F call) -> std::optional<decltype(call(std::declval<const node_call&>()))> {
+    driver& d = the_driver();
+    if (!may_be_node(d, fd)) {
+        return std::nullopt;
     }
-    errno = error;
+    std::optional<decltype(call(std::declval<const node_call&>()))> result;
+    bool logs = false;
+    {
+        signals_held held;
+        std::optional<node_call> c = find_node_call(fd);
+        if (!c) {
+            return std::nullopt;
+        }
+        result = call(*c);
+        logs = d.log_on;
+    }
+    if (logs) {
+        const int error = errno;
+        flush_log();
+        errno = error;
+    }
     return result;
 }
 
@@ -124,11 +140,21 @@ int open_locked(node where, int flags) {
 } // namespace
 
 int open_node(node where, int flags) {
-    signals_held held;
-    node_call c;
-    c.where = where;
-    c.lock = std::unique_lock<std::mutex>(the_driver().mu);
-    return finish(c, open_locked(where, flags));
+    driver& d = the_driver();
+    int fd = -1;
+    bool logs = false;
+    {
+        signals_held held;
+        std::lock_guard<std::mutex> lock(d.mu);
+        fd = open_locked(where, flags);
+        logs = d.log_on;
+    }
+    if (logs) {
+        const int error = errno;
+        flush_log();
+        errno = error;
+    }
+    return fd;
 }
 
 namespace {
@@ -212,15 +238,7 @@ ssize_t read_locked(const node_call& c, int fd, void* buf, size_t count) {
 } // namespace
 
 std::optional<ssize_t> read_node(int fd, void* buf, size_t count) {
-    if (!may_be_node(the_driver(), fd)) {
-        return std::nullopt;
-    }
-    signals_held held;
-    std::optional<node_call> c = find_node_call(fd);
-    if (!c) {
-        return std::nullopt;
-    }
-    return finish(*c, read_locked(*c, fd, buf, count));
+    return on_node(fd, [&](const node_call& c) { return read_locked(c, fd, buf, count); });
 }
 
 namespace {
@@ -299,15 +317,7 @@ int ioctl_locked(const node_call& c, int fd, unsigned long request_code, void* a
 } // namespace
 
 std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg) {
-    if (!may_be_node(the_driver(), fd)) {
-        return std::nullopt;
-    }
-    signals_held held;
-    std::optional<node_call> c = find_node_call(fd);
-    if (!c) {
-        return std::nullopt;
-    }
-    return finish(*c, ioctl_locked(*c, fd, request_code, arg));
+    return on_node(fd, [&](const node_call& c) { return ioctl_locked(c, fd, request_code, arg); });
 }
 
 namespace {
@@ -326,15 +336,7 @@ int close_locked(const node_call& c, int fd) {
 } // namespace
 
 std::optional<int> close_node(int fd) {
-    if (!may_be_node(the_driver(), fd)) {
-        return std::nullopt;
-    }
-    signals_held held;
-    std::optional<node_call> c = find_node_call(fd);
-    if (!c) {
-        return std::nullopt;
-    }
-    return finish(*c, close_locked(*c, fd));
+    return on_node(fd, [&](const node_call& c) { return close_locked(c, fd); });
 }
 
 bool wait_for_requests(int port, int count, int timeout_ms) {

@@ -83,8 +83,7 @@ void write_changes(recorder& r, uint64_t& seen) {
     if (text.empty() || r.broken) {
         return;
     }
-    if (!still_ours(r.file) ||
-        ::write(r.file.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (!still_ours(r.file) || !write_own(r.file.fd, text.data(), text.size())) {
         // Said once; the program runs on without its recording.
         r.broken = true;
         fprintf(stderr, "pademu: the recording stopped: %s\n",

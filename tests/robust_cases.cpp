@@ -516,6 +516,20 @@ int signal_handlers_call_into_nodes() {
     return result();
 }
 
+// The log is a pipe whose reader has gone: the calls answer as always and no SIGPIPE ends
+// the program.
+int log_without_a_reader_ends_nothing() {
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    uint8_t frame[32];
+    int answered = 0;
+    for (int i = 0; i < 100; ++i) {
+        answered += read(pad, frame, sizeof frame) == 32 ? 1 : 0;
+    }
+    EXPECT_THAT(answered == 100, std::to_string(answered) + " of 100 reads answered");
+    EXPECT_THAT(close(pad) == 0, "close");
+    return result();
+}
+
 const program_case k_cases[] = {
     {"fork_while_threads_use_nodes", fork_while_threads_use_nodes},
     {"closed_behind_the_emulators_back", closed_behind_the_emulators_back},
@@ -527,6 +541,7 @@ const program_case k_cases[] = {
     {"opens_up_to_the_process_limit", opens_up_to_the_process_limit},
     {"blocked_log_holds_up_no_other_descriptor", blocked_log_holds_up_no_other_descriptor},
     {"signal_handlers_call_into_nodes", signal_handlers_call_into_nodes},
+    {"log_without_a_reader_ends_nothing", log_without_a_reader_ends_nothing},
 };
 
 } // namespace

@@ -113,6 +113,8 @@ const row k_rows[] = {
     {"BlockedLogHoldsUpNoOtherDescriptor", "blocked_log_holds_up_no_other_descriptor", nullptr,
      log_kind::stalled_pipe},
     {"SignalHandlersCallIntoNodes", "signal_handlers_call_into_nodes", nullptr},
+    {"LogWithoutAReaderEndsNothing", "log_without_a_reader_ends_nothing", nullptr,
+     log_kind::closed_pipe},
 };
 
 const int k_time_limit_ms = 60000;
