@@ -33,6 +33,7 @@ void unlock_in_child() {
     // Threads that waited for requests in the parent are not in the child, yet the condition
     // variable counts them: waking them would wait for them forever.
     new (&g_driver->request_seen) std::condition_variable;
+    new (&g_driver->changed) std::condition_variable;
 }
 
 } // namespace
