@@ -530,6 +530,21 @@ int log_without_a_reader_ends_nothing() {
     return result();
 }
 
+// Requests the kernel answers for any descriptor, before the driver sees them.
+int the_kernels_own_requests_act_on_a_node() {
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    EXPECT_THAT(ioctl(pad, FIOCLEX) == 0 && (fcntl(pad, F_GETFD) & FD_CLOEXEC) != 0, "FIOCLEX");
+    EXPECT_THAT(ioctl(pad, FIONCLEX) == 0 && (fcntl(pad, F_GETFD) & FD_CLOEXEC) == 0, "FIONCLEX");
+    int on = 1;
+    EXPECT_THAT(ioctl(pad, FIONBIO, &on) == 0 && (fcntl(pad, F_GETFL) & O_NONBLOCK) != 0,
+                "FIONBIO");
+    int off = 0;
+    EXPECT_THAT(ioctl(pad, FIOASYNC, &off) == 0, "FIOASYNC");
+    EXPECT_THAT(node_kind(pad) == "pad", "the node after them");
+    EXPECT_THAT(close(pad) == 0, "close");
+    return result();
+}
+
 const program_case k_cases[] = {
     {"fork_while_threads_use_nodes", fork_while_threads_use_nodes},
     {"closed_behind_the_emulators_back", closed_behind_the_emulators_back},
@@ -542,6 +557,7 @@ const program_case k_cases[] = {
     {"blocked_log_holds_up_no_other_descriptor", blocked_log_holds_up_no_other_descriptor},
     {"signal_handlers_call_into_nodes", signal_handlers_call_into_nodes},
     {"log_without_a_reader_ends_nothing", log_without_a_reader_ends_nothing},
+    {"the_kernels_own_requests_act_on_a_node", the_kernels_own_requests_act_on_a_node},
 };
 
 } // namespace

@@ -115,6 +115,7 @@ const row k_rows[] = {
     {"SignalHandlersCallIntoNodes", "signal_handlers_call_into_nodes", nullptr},
     {"LogWithoutAReaderEndsNothing", "log_without_a_reader_ends_nothing", nullptr,
      log_kind::closed_pipe},
+    {"TheKernelsOwnRequestsActOnANode", "the_kernels_own_requests_act_on_a_node", nullptr},
 };
 
 const int k_time_limit_ms = 60000;
