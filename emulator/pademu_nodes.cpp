@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace pademu {
@@ -118,6 +119,10 @@ int open_locked(node where, int flags) {
         r.error = given.error;
     } else if (d.absent[static_cast<int>(where)]) {
         r.error = ENOENT;
+    } else if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        r.error = EEXIST; // the node is there
+    } else if ((flags & O_DIRECTORY) != 0) {
+        r.error = ENOTDIR; // a character device
     } else {
         // A real descriptor, so its number is the kernel's, the process's limit holds and close
         // really closes it.

@@ -321,6 +321,17 @@ int paths_resolve_as_the_kernel_does() {
         }
     }
     EXPECT_THAT(chdir(start) == 0, "chdir back");
+    // Flags the kernel refuses for a device that is there.
+    const struct {
+        int flags;
+        int error;
+    } refused[] = {{O_RDWR | O_CREAT | O_EXCL, EEXIST}, {O_RDONLY | O_DIRECTORY, ENOTDIR}};
+    for (const auto& r : refused) {
+        errno = 0;
+        int fd = open(PAD_PORT0_DEVICE, r.flags, 0600);
+        EXPECT_THAT(fd == -1 && errno == r.error,
+                    "open with flags " + std::to_string(r.flags) + " gave " + std::to_string(fd));
+    }
     close(dev);
     close(tmp);
     unlink(link.c_str());
