@@ -3,8 +3,13 @@
 #include "pad_buttons.h"
 #include "quorin.h"
 
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pademu_input {
 
@@ -34,6 +39,19 @@ std::string trimmed(const std::string& s) {
         return "";
     }
     return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+const char* file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    return S_ISSOCK(mode) ? "a socket" : "not a file";
 }
 
 } // namespace
@@ -89,14 +107,39 @@ bool parse_key_table(const std::string& text, const std::string& name, key_table
 }
 
 bool load_key_table(const std::string& path, key_table& out, std::string& error) {
-    std::ifstream in(path);
-    if (!in) {
-        error = path + ": cannot open";
+    // Without O_NONBLOCK a FIFO would hold the program before it says anything.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": cannot open the key table: " + strerror(errno);
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_key_table(text.str(), path, out, error);
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+        error = path + ": cannot read the key table: " + strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = path + ": cannot read the key table: " + file_kind(status.st_mode) +
+                ", not a regular file";
+        close(fd);
+        return false;
+    }
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    const int why = errno;
+    close(fd);
+    if (n < 0) {
+        error = path + ": cannot read the key table: " + strerror(why);
+        return false;
+    }
+    return parse_key_table(text, path, out, error);
 }
 
 pad_state keys_state(const key_table& table, const std::set<SDL_Keycode>& held) {

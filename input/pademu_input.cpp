@@ -118,6 +118,13 @@ int main(int argc, char** argv) {
         return usage_error("no socket: give -s SOCKET or set PADEMU_CONTROL");
     }
 
+    pademu_input::control_channel channel;
+    pademu_input::watch_channel watch;
+    if (!channel.connect(*path, error) || !watch.connect(*path, error)) {
+        fprintf(stderr, "pademu-input: %s\n", error.c_str());
+        return 1;
+    }
+    // Opened only once the emulator answers: a failed run leaves the file as it was.
     std::unique_ptr<pademu_input::watch_recorder> recorder;
     if (record_path != nullptr) {
         std::optional<int> fd = pademu::open_recording(record_path, error);
@@ -133,12 +140,6 @@ int main(int argc, char** argv) {
             return 1;
         }
         settings.recorder = recorder.get();
-    }
-    pademu_input::control_channel channel;
-    pademu_input::watch_channel watch;
-    if (!channel.connect(*path, error) || !watch.connect(*path, error)) {
-        fprintf(stderr, "pademu-input: %s\n", error.c_str());
-        return 1;
     }
     settings.watch = &watch;
     // The user looks at the program under the emulator, not at this window, so controller

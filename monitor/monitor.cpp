@@ -34,7 +34,8 @@ const char k_usage[] =
     "+ and - large motor level; p pressure mode on/off; m mode digital/dual shock;\n"
     "l lock/unlock the mode; q or Ctrl-C end.\n"
     "\n"
-    "Exit status: 0 at a normal end, 1 when there is no pad driver, 2 for a usage error.\n";
+    "Exit status: 0 at a normal end, 1 when there is no pad driver, 2 for a usage error,\n"
+    "128 + N when ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE).\n";
 
 const option k_long_options[] = {
     {"lines", no_argument, nullptr, 'l'},   {"changes", required_argument, nullptr, 'n'},
@@ -122,6 +123,8 @@ int monitor_main(int argc, char** argv) {
     field_clock clock = start_clock();
     quorin_initialize();
     int status = terminal ? run_terminal_view(clock) : run_line_mode(settings, clock);
+    library_call_after_end();
     quorin_shutdown();
-    return status;
+    // Ended by a signal: the status a shell gives a program the signal ended, 128 + it.
+    return ending_signal_caught() ? 128 + ending_signal() : status;
 }

@@ -1,14 +1,16 @@
 #include "raw_terminal.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-bool g_raw = false;
-int g_in = -1;
-int g_out = -1;
+// Read by a signal handler too.
+volatile sig_atomic_t g_raw = 0;
+volatile sig_atomic_t g_in = -1;
+volatile sig_atomic_t g_out = -1;
 termios g_saved;
 
 const char k_hide_cursor[] = "\x1b[?25l";
@@ -46,7 +48,7 @@ bool enter_raw_terminal(int in, int out) {
         if (tcsetattr(in, TCSAFLUSH, &raw) != 0) {
             return false;
         }
-        g_raw = true;
+        g_raw = 1;
     }
     write_all(out, k_hide_cursor, sizeof k_hide_cursor - 1);
     return true;
@@ -59,7 +61,20 @@ void leave_raw_terminal() {
     write_all(g_out, k_show_cursor, sizeof k_show_cursor - 1);
     if (g_raw) {
         tcsetattr(g_in, TCSAFLUSH, &g_saved);
-        g_raw = false;
+        g_raw = 0;
     }
     g_out = -1;
+}
+
+void restore_terminal_from_signal() {
+    if (g_out < 0) {
+        return;
+    }
+    // Attributes off, below the view, cursor shown.
+    static const char k_end[] = "\x1b[m\x1b[999;1H\r\n\x1b[?25h";
+    ssize_t written = write(g_out, k_end, sizeof k_end - 1);
+    (void)written; // nothing more can be done from here
+    if (g_raw != 0) {
+        tcsetattr(g_in, TCSANOW, &g_saved);
+    }
 }

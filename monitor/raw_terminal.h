@@ -8,6 +8,8 @@
 bool enter_raw_terminal(int in, int out);
 // Restores what enter_raw_terminal changed; does nothing if it changed nothing.
 void leave_raw_terminal();
+// The same from a signal handler, with async-signal-safe calls only (write, tcsetattr).
+void restore_terminal_from_signal();
 
 // Writes all of `length` bytes, going on after interruptions; false on a failure.
 bool write_all(int fd, const char* data, unsigned long length);

@@ -11,6 +11,7 @@
 #include "text.h"
 
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
@@ -23,8 +24,9 @@ const int k_message_row = 22;
 const int k_keys_row = 23;
 const int k_large_step = 51; // five steps from 0 to 255
 
+// 79 columns: a row as wide as the terminal would leave the cursor waiting to wrap.
 const char k_keys_text[] =
-    "keys: 0 1 Tab port  s small motor  + - large motor  p pressure  m mode  l lock  q quit";
+    "keys: 0 1 Tab port  s small motor  + - large  p pressure  m mode  l lock  q end";
 
 // What the monitor last asked of a pad; the driver does not report it.
 struct port_controls {
@@ -34,7 +36,17 @@ struct port_controls {
     bool locked;
 };
 
-const port_controls k_after_start = {false, 0, true, true}; // as quorin_configure_port leaves it
+// What quorin_configure_port could do to the pad now described by `info`: it asks for dual
+// shock with the lock and for pressure mode, which the pad takes only where it has them;
+// the motors it leaves off. An empty port has none of it.
+port_controls after_configure(const port_info& info) {
+    port_controls c = {false, 0, false, false};
+    if (info.state != JOYPAD_STATUS_NOT_CONNECTED) {
+        c.locked = info.mode == JOYPAD_TYPE_DUALSHOCK;
+        c.pressure_on = info.pressure_supported;
+    }
+    return c;
+}
 
 struct view_state {
     int32_t pad_count;
@@ -48,6 +60,12 @@ struct view_state {
 char g_rows[k_rows][k_row_bytes];
 char g_drawn[k_rows][k_row_bytes];
 bool g_drawn_valid = false;
+
+struct screen_size {
+    int rows;
+    int columns;
+};
+screen_size g_size = {k_rows, 80};
 char g_out[k_rows * (k_row_bytes + 16) + 64];
 
 void wait_after_command(int32_t port) {
@@ -86,16 +104,20 @@ void render_port(const view_state& v, int port, char (*rows)[k_row_bytes]) {
            info.pressure_supported ? "supported" : "not supported");
 
     t = text_over(rows[1], k_row_bytes);
-    append(t, "  modes:");
-    for (int m = 0; m < info.mode_count && m < k_shown_modes; ++m) {
-        append(t, " %d", info.modes[m]);
+    if (info.mode_count <= 0) {
+        append(t, "  modes: none"); // no offset or mode to speak of
+    } else {
+        append(t, "  modes:");
+        for (int m = 0; m < info.mode_count && m < k_shown_modes; ++m) {
+            append(t, " %d", info.modes[m]);
+        }
+        append(t, "%s; mode %d at offset %d, %s", info.mode_count > k_shown_modes ? " ..." : "",
+               info.mode, info.mode_offset, c.locked ? "locked" : "unlocked");
     }
-    append(t, "%s; mode %d at offset %d, %s; pressure mode %s",
-           info.mode_count > k_shown_modes ? " ..." : "", info.mode, info.mode_offset,
-           c.locked ? "locked" : "unlocked", c.pressure_on ? "on" : "off");
+    append(t, "; pressure mode %s", c.pressure_on ? "on" : "off");
 
     t = text_over(rows[2], k_row_bytes);
-    append(t, "  actuators %d:", info.actuator_count);
+    append(t, "  actuators %d%s", info.actuator_count, info.actuator_count > 0 ? ":" : "");
     for (int a = 0; a < info.actuator_count && a < k_shown_actuators; ++a) {
         append(t, " [");
         for (int e = 0; e < info.list_lengths[a] && e < k_shown_list_entries; ++e) {
@@ -106,8 +128,8 @@ void render_port(const view_state& v, int port, char (*rows)[k_row_bytes]) {
     append(t, "; small motor %s, large motor %d", c.small_on ? "on" : "off", c.large);
 
     // Lit: upper case in reverse video, readable on a terminal without attributes too.
+    // One space in: the sixteen names take 79 columns.
     t = text_over(rows[3], k_row_bytes);
-    append(t, " ");
     for (int i = 0; i < k_button_count; ++i) {
         const pademu::pad_button_name& b = shown_button(i);
         if ((s.buttons & b.bit) == 0) {
@@ -160,10 +182,56 @@ void render(const view_state& v) {
     append(t, "%s", k_keys_text);
 }
 
+screen_size read_screen_size() {
+    winsize w;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) != 0 || w.ws_row == 0 || w.ws_col == 0) {
+        return screen_size{k_rows, 80}; // a terminal that does not say: the common size
+    }
+    return screen_size{w.ws_row, w.ws_col};
+}
+
+// Cuts `row` to `columns` visible columns; escape sequences take none. A cut row ends its
+// attributes, so that reverse video does not run on.
+void clip_row(char* row, int columns) {
+    int shown = 0;
+    bool attributes = false;
+    for (size_t i = 0; row[i] != '\0';) {
+        if (row[i] == '\x1b' && row[i + 1] == '[') {
+            size_t end = i + 2;
+            while (row[end] != '\0' && (row[end] < 0x40 || row[end] > 0x7e)) {
+                ++end;
+            }
+            i = row[end] == '\0' ? end : end + 1;
+            attributes = true;
+            continue;
+        }
+        if (shown == columns) {
+            row[i] = '\0';
+            if (attributes && i + 4 < k_row_bytes) {
+                memcpy(row + i, "\x1b[m", 4);
+            }
+            return;
+        }
+        ++shown;
+        ++i;
+    }
+}
+
+// Too few rows for the view: one line saying so instead, in place of a view that would scroll.
+void render_too_small() {
+    memset(g_rows, 0, sizeof g_rows);
+    text t = text_over(g_rows[0], k_row_bytes);
+    append(t, "quorin-monitor needs %d rows, the terminal has %d: enlarge it, or q and --lines",
+           k_rows, g_size.rows);
+}
+
 // Sends the rows that differ from what is on the screen; false when the terminal is gone.
 bool draw() {
+    const int rows = g_size.rows < k_rows ? 1 : k_rows;
     text out = text_over(g_out, sizeof g_out);
-    for (int r = 0; r < k_rows; ++r) {
+    for (int r = 0; r < rows; ++r) {
+        // The last column left free: writing it would leave the cursor waiting to wrap.
+        clip_row(g_rows[r], g_size.columns - 1);
         if (g_drawn_valid && strcmp(g_rows[r], g_drawn[r]) == 0) {
             continue;
         }
@@ -260,7 +328,7 @@ int run_terminal_view(field_clock& clock) {
     take_samples(v.sample);
     for (int32_t port = 0; port < JOYPAD_MAX_PORTS; ++port) {
         refresh_info(v, port);
-        v.controls[port] = k_after_start;
+        v.controls[port] = after_configure(v.info[port]);
         trackers[port] = track_from(v.sample[port].state);
     }
 
@@ -268,13 +336,25 @@ int run_terminal_view(field_clock& clock) {
         return 1;
     }
     static const char k_clear[] = "\x1b[m\x1b[2J";
+    g_size = read_screen_size();
     bool ok = write_all(STDOUT_FILENO, k_clear, sizeof k_clear - 1);
     bool keys_open = true;
     bool dirty = true;
     while (ok && !ending_signal_caught()) {
+        if (take_resize()) {
+            // Whatever the terminal kept of the old screen is moved or gone: all of it again.
+            g_size = read_screen_size();
+            g_drawn_valid = false;
+            ok = write_all(STDOUT_FILENO, k_clear, sizeof k_clear - 1);
+            dirty = true;
+        }
         if (dirty) {
-            render(v);
-            ok = draw();
+            if (g_size.rows < k_rows) {
+                render_too_small();
+            } else {
+                render(v);
+            }
+            ok = ok && draw();
             dirty = false;
         }
         if (keys_open && sleep_until(clock.next, STDIN_FILENO)) {
@@ -293,16 +373,26 @@ int run_terminal_view(field_clock& clock) {
         if (ending_signal_caught()) {
             break;
         }
+        if (resize_pending()) {
+            continue; // redrawn first; the snapshot stays on its field's deadline
+        }
         next_field(clock);
         port_sample now[JOYPAD_MAX_PORTS];
         take_samples(now);
         for (int32_t port = 0; port < JOYPAD_MAX_PORTS; ++port) {
+            const bool was_gone = trackers[port].gone;
             if (configure_if_back(port, now[port].state, trackers[port])) {
                 take_samples(now); // the pad in its new mode, its type included
-                v.controls[port] = k_after_start;
                 refresh_info(v, port);
+                v.controls[port] = after_configure(v.info[port]);
                 text t = text_over(v.message, sizeof v.message);
                 append(t, "port %d: re-plugged, configured again", static_cast<int>(port));
+                dirty = true;
+            }
+            if (!was_gone && trackers[port].gone) {
+                // Emptied: the facts of the pad that left are no longer true.
+                refresh_info(v, port);
+                v.controls[port] = after_configure(v.info[port]);
                 dirty = true;
             }
         }
@@ -315,7 +405,7 @@ int run_terminal_view(field_clock& clock) {
     }
     // Below the view, cursor shown, settings back.
     text t = text_over(g_out, sizeof g_out);
-    append(t, "\x1b[m\x1b[%d;1H\r\n", k_rows);
+    append(t, "\x1b[m\x1b[%d;1H\r\n", g_size.rows < k_rows ? g_size.rows : k_rows);
     write_all(STDOUT_FILENO, t.data, t.length);
     leave_raw_terminal();
     return 0;

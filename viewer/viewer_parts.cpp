@@ -28,8 +28,9 @@ const sdl_setting render_defaults[RENDER_DEFAULT_COUNT] = {
     {"SDL_FRAMEBUFFER_ACCELERATION", "0"},
 };
 
-const char* const NO_DISPLAY_MESSAGE = "No display: the window is shown nowhere. Set DISPLAY, "
-                                       "or run scripts/demo, which starts a virtual X server.";
+const char* const NO_DISPLAY_MESSAGE =
+    "No display: the window is shown nowhere. Set DISPLAY to a running X server, or start one "
+    "(scripts/demo in the source tree starts a virtual one).";
 
 namespace {
 

@@ -600,8 +600,9 @@ const display_case k_display_cases[] = {
     {"display_nothing_asked", {{}, {"SDL_VIDEODRIVER"}}, false},
 };
 
-const char* const k_no_display_line = "No display: the window is shown nowhere. Set DISPLAY, or "
-                                      "run scripts/demo, which starts a virtual X server.";
+const char* const k_no_display_line =
+    "No display: the window is shown nowhere. Set DISPLAY to a running X server, or start one "
+    "(scripts/demo in the source tree starts a virtual one).";
 
 class ViewerDisplay : public ViewerTest, public ::testing::WithParamInterface<display_case> {};
 

@@ -63,11 +63,13 @@ class InputProgram : public ::testing::Test {
 
 TEST_F(InputProgram, CommandLine) {
     write_file(dir_ + "/bad-keys", "cross X\n\ncircel C\n");
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
     struct case_ {
         std::vector<std::string> args;
         int status;
-        std::string out; // found in stdout
-        std::string err; // found in stderr
+        std::string out;       // found in stdout
+        std::string err;       // found in stderr
+        std::string kept = ""; // a file that must still hold "kept\n" afterwards
     };
     const case_ cases[] = {
         {{"--help"}, 0, "Usage: pademu-input [OPTION]...", ""},
@@ -83,11 +85,36 @@ TEST_F(InputProgram, CommandLine) {
          2,
          "",
          dir_ + "/bad-keys:3: unknown button 'circel'"},
-        {{"-k", dir_ + "/absent"}, 2, "", dir_ + "/absent: cannot open"},
+        // Anything but a regular file is refused at once, with the reason: a FIFO without a
+        // writer would otherwise hold the program before it says anything.
+        {{"-k", dir_ + "/absent"},
+         2,
+         "",
+         "pademu-input: " + dir_ +
+             "/absent: cannot open the key table: No such file or directory\n"},
+        {{"-k", dir_},
+         2,
+         "",
+         "pademu-input: " + dir_ +
+             ": cannot read the key table: a directory, not a regular file\n"},
+        {{"-k", dir_ + "/fifo"},
+         2,
+         "",
+         "pademu-input: " + dir_ +
+             "/fifo: cannot read the key table: a FIFO, not a regular file\n"},
         {{"--no-window", "-s", dir_ + "/none"}, 1, "", "no socket at " + dir_ + "/none"},
+        // A run that fails leaves an earlier recording as it was.
+        {{"--no-window", "-s", dir_ + "/none", "--record", dir_ + "/kept"},
+         1,
+         "",
+         "no socket at " + dir_ + "/none",
+         dir_ + "/kept"},
     };
     for (const case_& c : cases) {
         const std::string what = c.args.empty() ? "" : c.args[0];
+        if (!c.kept.empty()) {
+            write_file(c.kept, "kept\n");
+        }
         program_result r = run_program(dir_, c.args, {{"PADEMU_CONTROL", ""}});
         ASSERT_TRUE(r.exited) << what;
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
@@ -95,6 +122,9 @@ TEST_F(InputProgram, CommandLine) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\n" << r.err;
         if (c.status == 2) {
             EXPECT_EQ(r.out, "") << what;
+        }
+        if (!c.kept.empty()) {
+            EXPECT_EQ(e2e::read_file(c.kept), "kept\n") << what;
         }
     }
 }
