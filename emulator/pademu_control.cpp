@@ -197,6 +197,7 @@ struct line_reader {
 };
 
 void serve_client(own_fd fd) {
+    block_signals_in_this_thread();
     int port = 0;
     line_reader reader;
     auto take = [&](const std::string& line) {
@@ -268,6 +269,7 @@ void admit(int accepted) {
 }
 
 void accept_clients(own_fd listening) {
+    block_signals_in_this_thread();
     for (;;) {
         short seen = 0;
         if (!await(listening, POLLIN, k_look_ms, seen)) {

@@ -5,6 +5,7 @@
 #include "pademu_model.h"
 
 #include <cerrno>
+#include <memory>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -42,10 +43,33 @@ int make_node_file(int flags) {
     return fd;
 }
 
+bool may_be_node(const driver& d, int fd) {
+    if (g_node_descriptors.load(std::memory_order_relaxed) == 0 || fd < 0) {
+        return false;
+    }
+    const node_flag_table* t = d.flags.load(std::memory_order_acquire);
+    return t != nullptr && static_cast<size_t>(fd) < t->size &&
+           t->may_be_node[fd].load(std::memory_order_acquire);
+}
+
 void add_slot(driver& d, int fd, node where) {
     const size_t index = static_cast<size_t>(fd);
     if (index >= d.slots.size()) {
-        d.slots.resize(index < 32 ? 64 : 2 * index);
+        // Twice as large for opens that count up; for one far number (fcntl(F_DUPFD, 500000))
+        // no more than a page of entries past it.
+        const size_t page = 512;
+        const size_t size =
+            index < 2 * d.slots.size() ? 2 * d.slots.size() : (index + page) / page * page;
+        d.slots.resize(size);
+        auto table = std::make_unique<node_flag_table>(size);
+        if (const node_flag_table* old = d.flags.load(std::memory_order_relaxed)) {
+            for (size_t i = 0; i < old->size; ++i) {
+                table->may_be_node[i].store(old->may_be_node[i].load(std::memory_order_relaxed),
+                                            std::memory_order_relaxed);
+            }
+        }
+        d.flags.store(table.get(), std::memory_order_release);
+        d.flag_tables.push_back(std::move(table));
     }
     node_slot& s = d.slots[index];
     if (!s.used) {
@@ -56,11 +80,17 @@ void add_slot(driver& d, int fd, node where) {
     if (!s.used) {
         g_node_descriptors.fetch_sub(1);
     }
+    d.flags.load(std::memory_order_relaxed)
+        ->may_be_node[index]
+        .store(s.used, std::memory_order_release);
 }
 
 void drop_slot(driver& d, int fd) {
     if (fd >= 0 && static_cast<size_t>(fd) < d.slots.size() && d.slots[fd].used) {
         d.slots[fd].used = false;
+        d.flags.load(std::memory_order_relaxed)
+            ->may_be_node[fd]
+            .store(false, std::memory_order_release);
         g_node_descriptors.fetch_sub(1);
     }
 }

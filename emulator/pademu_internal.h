@@ -78,6 +78,10 @@ int fcntl_call(int (*forward)(int, int, ...), int fd, int cmd, void* arg);
 void set_log_file(int fd);
 void note_foreign(call what, int fd, unsigned long code); // a call passed on to the C library
 
+// At the start of each of the emulator's own threads: the program's signals go to its own
+// threads, whose handlers may call into a node while this thread holds the driver's lock.
+void block_signals_in_this_thread();
+
 // Blocks until the port's node has had `count` more reads and requests, or `timeout_ms` passes.
 bool wait_for_requests(int port, int count, int timeout_ms);
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace pademu {
@@ -34,7 +35,21 @@ void note_foreign(call what, int fd, unsigned long code) {
     }
 }
 
+namespace {
+
+// Requests the kernel answers itself for any descriptor, before a driver sees them: on a node
+// they act on its own file.
+bool answered_by_the_kernel(unsigned long request) {
+    return request == FIOCLEX || request == FIONCLEX || request == FIONBIO || request == FIOASYNC;
+}
+
+} // namespace
+
 int ioctl_call(int (*forward)(int, unsigned long, ...), int fd, unsigned long request, void* arg) {
+    if (answered_by_the_kernel(request)) {
+        note_foreign(call::ioctl, fd, request);
+        return forward(fd, request, arg);
+    }
     if (std::optional<int> answered = ioctl_node(fd, request, arg)) {
         return *answered;
     }

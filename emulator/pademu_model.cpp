@@ -1,5 +1,6 @@
 // The emulated driver's model: its one state, and how it answers a request on a pad node.
 #include "pademu_model.h"
+#include "pademu_internal.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,13 +28,34 @@ void unlock_in_parent() {
 
 void unlock_in_child() {
     take_window_of_this_process();
+    renew_log_lock_in_child();
     g_driver->mu.unlock();
     // Threads that waited for requests in the parent are not in the child, yet the condition
     // variable counts them: waking them would wait for them forever.
     new (&g_driver->request_seen) std::condition_variable;
+    new (&g_driver->changed) std::condition_variable;
 }
 
 } // namespace
+
+signals_held::signals_held() {
+    sigset_t all;
+    sigfillset(&all);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+        sigdelset(&all, fault);
+    }
+    pthread_sigmask(SIG_BLOCK, &all, &saved_);
+}
+
+signals_held::~signals_held() {
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+void block_signals_in_this_thread() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
 
 driver& the_driver() {
     // Never destroyed: scenario and control threads may still run while the process exits.

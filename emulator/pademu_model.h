@@ -15,7 +15,10 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <signal.h>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -82,6 +85,15 @@ struct node_slot {
     ino_t inode = 0;
 };
 
+// Which descriptor numbers may be nodes, read without the driver's lock, so that a call on
+// any other descriptor never waits for it (nor deadlocks in a signal handler). A table is
+// replaced, never freed, when it grows: a reader may still hold the last one.
+struct node_flag_table {
+    explicit node_flag_table(size_t n) : size(n), may_be_node(new std::atomic<bool>[n]()) {}
+    size_t size;
+    std::unique_ptr<std::atomic<bool>[]> may_be_node;
+};
+
 struct driver {
     std::mutex mu;
     std::condition_variable request_seen; // wakes wait_for_requests
@@ -99,10 +111,13 @@ struct driver {
     read_limit limits[k_nodes];
     bool logging = true;
     std::vector<request> entries;
-    std::optional<own_fd> log_file;
+    bool log_on = false;     // a log file is set (pademu_log.cpp)
+    std::string log_pending; // its lines not yet written, in order
     // By descriptor number; grown when a node lands beyond its end, so only the process's own
     // descriptor limit bounds the opens.
     std::vector<node_slot> slots;
+    std::atomic<node_flag_table*> flags{nullptr}; // as long as `slots`
+    std::vector<std::unique_ptr<node_flag_table>> flag_tables;
     answer_source source; // set_answer_source
 };
 
@@ -113,6 +128,30 @@ driver& the_driver();
 // Slots in use, read without the lock: while none is, a call on a descriptor is passed on
 // without looking at the driver at all.
 extern std::atomic<int> g_node_descriptors;
+
+// Held around the driver's lock in a program's thread: its signals wait until the lock is let
+// go, since a handler that calls into a node would wait for the lock its own thread holds.
+// Faults stay deliverable.
+class signals_held {
+  public:
+    signals_held();
+    ~signals_held();
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+    bool held_before(int signal) const { return sigismember(&saved_, signal) == 1; }
+
+  private:
+    sigset_t saved_;
+};
+
+// Whether `fd` may be a node, without the lock: false means it is none.
+bool may_be_node(const driver& d, int fd);
+
+// Writes the log lines queued by the calls so far; called without the driver's lock, so that
+// a log that blocks holds up only the calls that log (pademu_log.cpp).
+void flush_log();
+// In a forked child: the log's lock may have been held by a thread that is not there.
+void renew_log_lock_in_child();
 
 // The node descriptor table (pademu_descriptors.cpp), with the driver's lock held.
 // A new anonymous file for a node open; -1 and errno when none can be made.

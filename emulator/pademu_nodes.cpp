@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <utility>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace pademu {
@@ -38,21 +40,18 @@ void put_answer_word(uint32_t code, uint8_t* buf, int32_t word) {
 }
 
 bool keeps_requests(const driver& d) {
-    return d.logging || d.log_file.has_value();
+    return d.logging || d.log_on;
 }
 
+// Keeps the call for the API's log and queues its line for the log file, which flush_log
+// writes once the driver's lock is let go.
 void record(driver& d, request&& r) {
     if (r.where != node::status && (r.what == call::read || r.what == call::ioctl)) {
         ++d.ports[static_cast<int>(r.where) - 1].requests;
         d.request_seen.notify_all();
     }
-    if (d.log_file && !still_ours(*d.log_file)) {
-        d.log_file.reset(); // the program closed it: its number may be a file of the program's now
-    }
-    if (d.log_file) {
-        std::string line = std::to_string(ms_since_start()) + " " + describe(r) + "\n";
-        ssize_t ignored = ::write(d.log_file->fd, line.data(), line.size());
-        (void)ignored;
+    if (d.log_on) {
+        d.log_pending += std::to_string(ms_since_start()) + " " + describe(r) + "\n";
     }
     if (d.logging) {
         d.entries.push_back(std::move(r));
@@ -66,12 +65,13 @@ struct node_call {
 };
 
 std::optional<node_call> find_node_call(int fd) {
-    if (g_node_descriptors.load(std::memory_order_relaxed) == 0 || fd < 0) {
+    driver& d = the_driver();
+    if (!may_be_node(d, fd)) {
         return std::nullopt;
     }
     node_call c;
-    c.lock = std::unique_lock<std::mutex>(the_driver().mu);
-    const node_slot* slot = verified_slot(the_driver(), fd);
+    c.lock = std::unique_lock<std::mutex>(d.mu);
+    const node_slot* slot = verified_slot(d, fd);
     if (slot == nullptr) {
         return std::nullopt;
     }
@@ -79,11 +79,39 @@ std::optional<node_call> find_node_call(int fd) {
     return c;
 }
 
+// Runs `call` on the locked driver when `fd` is a node, then, with the lock let go and the
+// signals back, writes its log line; errno is the call's.
+template <typename F>
+auto on_node(int fd, F call) -> std::optional<decltype(call(std::declval<const node_call&>()))> {
+    driver& d = the_driver();
+    if (!may_be_node(d, fd)) {
+        return std::nullopt;
+    }
+    std::optional<decltype(call(std::declval<const node_call&>()))> result;
+    bool logs = false;
+    {
+        signals_held held;
+        std::optional<node_call> c = find_node_call(fd);
+        if (!c) {
+            return std::nullopt;
+        }
+        result = call(*c);
+        logs = d.log_on;
+    }
+    if (logs) {
+        const int error = errno;
+        flush_log();
+        errno = error;
+    }
+    return result;
+}
+
 } // namespace
 
-int open_node(node where, int flags) {
+namespace {
+
+int open_locked(node where, int flags) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
     request r{where, call::open, static_cast<uint32_t>(flags), 0, {}, {}, -1, 0};
     int fd = -1;
     answer given;
@@ -91,6 +119,10 @@ int open_node(node where, int flags) {
         r.error = given.error;
     } else if (d.absent[static_cast<int>(where)]) {
         r.error = ENOENT;
+    } else if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        r.error = EEXIST; // the node is there
+    } else if ((flags & O_DIRECTORY) != 0) {
+        r.error = ENOTDIR; // a character device
     } else {
         // A real descriptor, so its number is the kernel's, the process's limit holds and close
         // really closes it.
@@ -110,13 +142,31 @@ int open_node(node where, int flags) {
     return fd;
 }
 
-std::optional<ssize_t> read_node(int fd, void* buf, size_t count) {
-    std::optional<node_call> c = find_node_call(fd);
-    if (!c) {
-        return std::nullopt;
-    }
+} // namespace
+
+int open_node(node where, int flags) {
     driver& d = the_driver();
-    const node where = c->where;
+    int fd = -1;
+    bool logs = false;
+    {
+        signals_held held;
+        std::lock_guard<std::mutex> lock(d.mu);
+        fd = open_locked(where, flags);
+        logs = d.log_on;
+    }
+    if (logs) {
+        const int error = errno;
+        flush_log();
+        errno = error;
+    }
+    return fd;
+}
+
+namespace {
+
+ssize_t read_locked(const node_call& c, int fd, void* buf, size_t count) {
+    driver& d = the_driver();
+    const node where = c.where;
     note_node_call_locked(where, d.ports[0].requests); // may start the scenario clock
     request r{where, call::read, static_cast<uint32_t>(count), 0, {}, {}, -1, 0};
     // No allocation unless a read is queued or the request is kept, so that a program's
@@ -190,13 +240,17 @@ std::optional<ssize_t> read_node(int fd, void* buf, size_t count) {
     return result;
 }
 
-std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg) {
-    std::optional<node_call> c = find_node_call(fd);
-    if (!c) {
-        return std::nullopt;
-    }
+} // namespace
+
+std::optional<ssize_t> read_node(int fd, void* buf, size_t count) {
+    return on_node(fd, [&](const node_call& c) { return read_locked(c, fd, buf, count); });
+}
+
+namespace {
+
+int ioctl_locked(const node_call& c, int fd, unsigned long request_code, void* arg) {
     driver& d = the_driver();
-    const node where = c->where;
+    const node where = c.where;
     note_node_call_locked(where, d.ports[0].requests); // may start the scenario clock
     // The kernel takes the code as 32 bits; size and direction come from the number itself,
     // in the MIPS layout.
@@ -265,19 +319,29 @@ std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg) {
     return 0;
 }
 
-std::optional<int> close_node(int fd) {
-    std::optional<node_call> c = find_node_call(fd);
-    if (!c) {
-        return std::nullopt;
-    }
+} // namespace
+
+std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg) {
+    return on_node(fd, [&](const node_call& c) { return ioctl_locked(c, fd, request_code, arg); });
+}
+
+namespace {
+
+int close_locked(const node_call& c, int fd) {
     driver& d = the_driver();
-    const node where = c->where;
+    const node where = c.where;
     drop_slot(d, fd);
     int result = real().close(fd);
     int error = errno;
     record(d, request{where, call::close, 0, 0, {}, {}, result, result < 0 ? error : 0});
     errno = error;
     return result;
+}
+
+} // namespace
+
+std::optional<int> close_node(int fd) {
+    return on_node(fd, [&](const node_call& c) { return close_locked(c, fd); });
 }
 
 bool wait_for_requests(int port, int count, int timeout_ms) {
@@ -289,26 +353,22 @@ bool wait_for_requests(int port, int count, int timeout_ms) {
 }
 
 bool is_node(int fd) {
+    if (!may_be_node(the_driver(), fd)) {
+        return false;
+    }
+    signals_held held;
     return find_node_call(fd).has_value();
 }
 
 void note_copy(int from, int to) {
-    if (g_node_descriptors.load(std::memory_order_relaxed) == 0) {
+    driver& d = the_driver();
+    // Neither number a node: nothing to learn, and no lock to wait for.
+    if (!may_be_node(d, from) && !may_be_node(d, to)) {
         return;
     }
-    driver& d = the_driver();
+    signals_held held;
     std::lock_guard<std::mutex> lock(d.mu);
     copy_slot(d, from, to);
-}
-
-void set_log_file(int fd) {
-    std::optional<own_fd> file = identify_descriptor(fd);
-    driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
-    if (d.log_file) {
-        release_descriptor(*d.log_file);
-    }
-    d.log_file = file;
 }
 
 } // namespace detail

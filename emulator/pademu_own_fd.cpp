@@ -2,9 +2,12 @@
 
 #include "pademu_internal.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pademu {
 namespace detail {
@@ -51,6 +54,27 @@ std::optional<own_fd> identify_descriptor(int fd) {
 bool still_ours(const own_fd& own) {
     struct stat st {};
     return fstat(own.fd, &st) == 0 && st.st_dev == own.device && st.st_ino == own.inode;
+}
+
+bool write_own(int fd, const char* data, size_t n, std::optional<bool> held_by_program) {
+    sigset_t pipe_signal, saved;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved);
+    size_t done = 0;
+    ssize_t written = 0;
+    while (done < n && ((written = write(fd, data + done, n - done)) > 0 || errno == EINTR)) {
+        done += written > 0 ? static_cast<size_t>(written) : 0;
+    }
+    const int error = errno;
+    // Taken back only when it was not held before: then it can only be this write's.
+    if (done < n && error == EPIPE && !held_by_program.value_or(sigismember(&saved, SIGPIPE))) {
+        const timespec at_once = {0, 0};
+        sigtimedwait(&pipe_signal, nullptr, &at_once);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    errno = error;
+    return done == n;
 }
 
 void release_descriptor(const own_fd& own) {

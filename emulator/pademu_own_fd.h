@@ -3,6 +3,7 @@
 #ifndef PADEMU_OWN_FD_H
 #define PADEMU_OWN_FD_H
 
+#include <cstddef>
 #include <optional>
 #include <sys/types.h>
 
@@ -24,6 +25,12 @@ std::optional<own_fd> identify_descriptor(int fd);
 // True while the number still refers to what was adopted: false once the program closed it,
 // whether or not it reused the number for a file of its own.
 bool still_ours(const own_fd& own);
+// Writes all of `n` bytes to one of the emulator's own descriptors. A pipe whose reader has
+// gone fails with EPIPE and never raises SIGPIPE in the program: the signal is blocked for
+// the write and taken back if it came, unless the program held it already (as this thread's
+// mask says, or `held_by_program` when the caller has changed the mask).
+bool write_own(int fd, const char* data, size_t n,
+               std::optional<bool> held_by_program = std::nullopt);
 // Closes it if it is still ours; a number the program reused is left to the program.
 void release_descriptor(const own_fd& own);
 

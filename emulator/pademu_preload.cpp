@@ -110,9 +110,16 @@ void take_control() {
     }
 }
 
+// The process that plays the scenario; a forked child that ends with exit() runs the same
+// at-exit check, yet the expectations are the parent's.
+pid_t g_scenario_process = 0;
+
 // A program that ends while its scenario plays: what the scenario still expects is checked
 // against what the driver holds at the end.
 void finish_scenario_at_exit() {
+    if (getpid() != g_scenario_process) {
+        return;
+    }
     std::string error = pademu::detail::finish_scenario();
     if (!error.empty()) {
         fail_run(error);
@@ -128,8 +135,10 @@ void take_scenario() {
     if (!error.empty()) {
         bad_setting(error);
     }
+    g_scenario_process = getpid();
     atexit(finish_scenario_at_exit);
     std::thread([scenario] {
+        pademu::detail::block_signals_in_this_thread();
         // Steps count from the program's first read or request on port 0's node, which the
         // program may well have made before this thread runs: the clock has its time. A first
         // request made between the look and the wait is seen at the next look.

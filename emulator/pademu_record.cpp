@@ -5,6 +5,7 @@
 // program ends; a normal exit writes what the last moment changed.
 #include "replay_speed.h"
 #include "pademu_changes.h"
+#include "pademu_internal.h"
 #include "pademu_model.h"
 #include "pademu_own_fd.h"
 #include "pademu_scenario_clock.h"
@@ -82,8 +83,7 @@ void write_changes(recorder& r, uint64_t& seen) {
     if (text.empty() || r.broken) {
         return;
     }
-    if (!still_ours(r.file) ||
-        ::write(r.file.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (!still_ours(r.file) || !write_own(r.file.fd, text.data(), text.size())) {
         // Said once; the program runs on without its recording.
         r.broken = true;
         fprintf(stderr, "pademu: the recording stopped: %s\n",
@@ -92,6 +92,7 @@ void write_changes(recorder& r, uint64_t& seen) {
 }
 
 void record_changes(recorder* r) {
+    block_signals_in_this_thread();
     uint64_t seen = 0;
     for (;;) {
         write_changes(*r, seen);

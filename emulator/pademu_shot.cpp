@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -86,9 +87,18 @@ void run_shot_command(const std::string& name) {
     }
     envp.push_back(nullptr);
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), "pademu-shot", name.c_str(), nullptr};
+    // The emulator's threads hold every signal; the command starts with none held.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), envp.data()) ==
-        0) {
+    const int spawned =
+        posix_spawn(&pid, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    if (spawned == 0) {
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

@@ -20,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
@@ -320,6 +321,17 @@ int paths_resolve_as_the_kernel_does() {
         }
     }
     EXPECT_THAT(chdir(start) == 0, "chdir back");
+    // Flags the kernel refuses for a device that is there.
+    const struct {
+        int flags;
+        int error;
+    } refused[] = {{O_RDWR | O_CREAT | O_EXCL, EEXIST}, {O_RDONLY | O_DIRECTORY, ENOTDIR}};
+    for (const auto& r : refused) {
+        errno = 0;
+        int fd = open(PAD_PORT0_DEVICE, r.flags, 0600);
+        EXPECT_THAT(fd == -1 && errno == r.error,
+                    "open with flags " + std::to_string(r.flags) + " gave " + std::to_string(fd));
+    }
     close(dev);
     close(tmp);
     unlink(link.c_str());
@@ -439,6 +451,111 @@ int opens_up_to_the_process_limit() {
     return result();
 }
 
+// One thread polls a pad until the log, a pipe nobody reads, is full and its write blocks;
+// meanwhile the program's own descriptors answer as always.
+int blocked_log_holds_up_no_other_descriptor() {
+    const char* read_end = getenv("ROBUST_LOG_READ_FD");
+    if (read_end == nullptr) {
+        printf("no log pipe\n");
+        return 1;
+    }
+    const int log_reader = atoi(read_end);
+    const int pipe_size = fcntl(log_reader, F_GETPIPE_SZ);
+    std::thread([] {
+        int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+        uint8_t frame[32];
+        for (;;) {
+            (void)read(pad, frame, sizeof frame);
+        }
+    }).detach();
+    // Full (a line does not fit the last page) and still: the poller is stuck in the log's write.
+    int queued = 0, before = -1;
+    while (ioctl(log_reader, FIONREAD, &queued) == 0 &&
+           (queued < pipe_size - 4096 || queued != before)) {
+        before = queued;
+        timespec pause = {0, 10000000};
+        nanosleep(&pause, nullptr);
+    }
+    int own = own_file("own bytes");
+    char bytes[16] = {0};
+    EXPECT_THAT(read(own, bytes, sizeof bytes) == 9, "read of the program's own file");
+    int copy = dup(own);
+    EXPECT_THAT(copy >= 0 && fcntl(copy, F_GETFD) >= 0, "dup and fcntl of its own file");
+    EXPECT_THAT(dup2(own, copy) == copy && close(copy) == 0 && close(own) == 0,
+                "dup2 and close of its own file");
+    return result();
+}
+
+int g_handler_pad = -1;
+int g_handler_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_handled = 0;
+volatile sig_atomic_t g_handler_failures = 0;
+
+// Calls on a node and on a pipe of the program's own, all safe in a handler.
+void call_from_handler(int) {
+    const int saved = errno;
+    uint8_t frame[32];
+    char c = 0;
+    const int copy = dup(g_handler_pad);
+    const bool ok = read(g_handler_pad, frame, sizeof frame) == 32 &&
+                    write(g_handler_pipe[1], "x", 1) == 1 && read(g_handler_pipe[0], &c, 1) == 1 &&
+                    fcntl(g_handler_pipe[0], F_GETFD) >= 0 && copy >= 0 && close(copy) == 0;
+    g_handler_failures = g_handler_failures + (ok ? 0 : 1);
+    g_handled = g_handled + 1;
+    errno = saved;
+}
+
+// A signal handler that reads a node and the program's own pipe while the interrupted code
+// is itself in a node call.
+int signal_handlers_call_into_nodes() {
+    g_handler_pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    EXPECT_THAT(g_handler_pad >= 0 && pipe(g_handler_pipe) == 0, "open and pipe");
+    struct sigaction action {};
+    action.sa_handler = call_from_handler;
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval every_ms = {{0, 1000}, {0, 1000}};
+    setitimer(ITIMER_REAL, &every_ms, nullptr);
+    uint8_t frame[32];
+    int32_t state = 0;
+    while (g_handled < 200) {
+        (void)read(g_handler_pad, frame, sizeof frame);
+        ioctl(g_handler_pad, PADREQ_REQUEST_STATE, &state);
+    }
+    itimerval off = {};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    EXPECT_THAT(g_handler_failures == 0, std::to_string(g_handler_failures) + " handlers failed");
+    return result();
+}
+
+// The log is a pipe whose reader has gone: the calls answer as always and no SIGPIPE ends
+// the program.
+int log_without_a_reader_ends_nothing() {
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    uint8_t frame[32];
+    int answered = 0;
+    for (int i = 0; i < 100; ++i) {
+        answered += read(pad, frame, sizeof frame) == 32 ? 1 : 0;
+    }
+    EXPECT_THAT(answered == 100, std::to_string(answered) + " of 100 reads answered");
+    EXPECT_THAT(close(pad) == 0, "close");
+    return result();
+}
+
+// Requests the kernel answers for any descriptor, before the driver sees them.
+int the_kernels_own_requests_act_on_a_node() {
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    EXPECT_THAT(ioctl(pad, FIOCLEX) == 0 && (fcntl(pad, F_GETFD) & FD_CLOEXEC) != 0, "FIOCLEX");
+    EXPECT_THAT(ioctl(pad, FIONCLEX) == 0 && (fcntl(pad, F_GETFD) & FD_CLOEXEC) == 0, "FIONCLEX");
+    int on = 1;
+    EXPECT_THAT(ioctl(pad, FIONBIO, &on) == 0 && (fcntl(pad, F_GETFL) & O_NONBLOCK) != 0,
+                "FIONBIO");
+    int off = 0;
+    EXPECT_THAT(ioctl(pad, FIOASYNC, &off) == 0, "FIOASYNC");
+    EXPECT_THAT(node_kind(pad) == "pad", "the node after them");
+    EXPECT_THAT(close(pad) == 0, "close");
+    return result();
+}
+
 const program_case k_cases[] = {
     {"fork_while_threads_use_nodes", fork_while_threads_use_nodes},
     {"closed_behind_the_emulators_back", closed_behind_the_emulators_back},
@@ -448,6 +565,10 @@ const program_case k_cases[] = {
     {"stdio_reads_frames", stdio_reads_frames},
     {"copies_are_the_same_node", copies_are_the_same_node},
     {"opens_up_to_the_process_limit", opens_up_to_the_process_limit},
+    {"blocked_log_holds_up_no_other_descriptor", blocked_log_holds_up_no_other_descriptor},
+    {"signal_handlers_call_into_nodes", signal_handlers_call_into_nodes},
+    {"log_without_a_reader_ends_nothing", log_without_a_reader_ends_nothing},
+    {"the_kernels_own_requests_act_on_a_node", the_kernels_own_requests_act_on_a_node},
 };
 
 } // namespace

@@ -85,10 +85,15 @@ int two_threads_change_the_pad() {
     return lost == 0 ? 0 : 1;
 }
 
+// Where the case's log lines go: a file, a pipe nobody reads (full before long), a pipe whose
+// reader has gone, or nowhere. The case finds the pipe's read end in ROBUST_LOG_READ_FD.
+enum class log_kind { file, stalled_pipe, closed_pipe, none };
+
 struct row {
     const char* name;
     const char* program_case; // a case of robust_cases.cpp, or nullptr
     int (*child)();           // else this, in a forked child
+    log_kind log = log_kind::file;
 };
 
 void PrintTo(const row& r, std::ostream* out) {
@@ -105,6 +110,13 @@ const row k_rows[] = {
     {"CopiesOfANodeAreTheNode", "copies_are_the_same_node", nullptr},
     {"OpensUpToTheProcessLimit", "opens_up_to_the_process_limit", nullptr},
     {"TwoThreadsChangeThePadAtOnce", nullptr, two_threads_change_the_pad},
+    {"BlockedLogHoldsUpNoOtherDescriptor", "blocked_log_holds_up_no_other_descriptor", nullptr,
+     log_kind::stalled_pipe},
+    // A log line is allocated, which a handler may not do.
+    {"SignalHandlersCallIntoNodes", "signal_handlers_call_into_nodes", nullptr, log_kind::none},
+    {"LogWithoutAReaderEndsNothing", "log_without_a_reader_ends_nothing", nullptr,
+     log_kind::closed_pipe},
+    {"TheKernelsOwnRequestsActOnANode", "the_kernels_own_requests_act_on_a_node", nullptr},
 };
 
 const int k_time_limit_ms = 60000;
@@ -121,20 +133,40 @@ const int k_time_limit_ms = 60000;
     setrlimit(RLIMIT_NOFILE, &limit);
     const std::string log = work + "/requests.log";
     setenv("ROBUST_WORK", work.c_str(), 1);
+    int log_fd = -1;
+    if (r.log == log_kind::stalled_pipe || r.log == log_kind::closed_pipe) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            _exit(127);
+        }
+        log_fd = ends[1];
+        if (r.log == log_kind::closed_pipe) {
+            close(ends[0]);
+        } else {
+            setenv("ROBUST_LOG_READ_FD", std::to_string(ends[0]).c_str(), 1);
+        }
+    }
     int status = 127;
     if (r.child != nullptr) {
         status = r.child();
     } else {
 #ifdef ROBUST_PROGRAM
-        setenv("PADEMU_LOG", log.c_str(), 1);
+        if (log_fd >= 0) {
+            setenv("PADEMU_LOG_FD", std::to_string(log_fd).c_str(), 1);
+        } else if (r.log == log_kind::file) {
+            setenv("PADEMU_LOG", log.c_str(), 1);
+        }
         setenv("LD_PRELOAD", ROBUST_PRELOAD_LIBRARY, 1);
         execl(ROBUST_PROGRAM, ROBUST_PROGRAM, r.program_case, static_cast<char*>(nullptr));
 #else
         // Linked in: set up as the preloaded emulator does from its environment.
         pademu::set_logging(false);
-        std::optional<pademu::detail::own_fd> own = pademu::detail::adopt_descriptor(
-            open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-        pademu::detail::set_log_file(own ? own->fd : -1);
+        if (r.log != log_kind::none) {
+            std::optional<pademu::detail::own_fd> own = pademu::detail::adopt_descriptor(
+                log_fd >= 0 ? log_fd
+                            : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+            pademu::detail::set_log_file(own ? own->fd : -1);
+        }
         const robust::program_case* c = robust::find_case(r.program_case);
         status = c != nullptr ? c->run() : 127;
 #endif

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +72,16 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (held(frame, 0x0800) && !configured) { // start
+            // A helper child that ends normally first: what the scenario expects is the
+            // parent's to meet, not the child's.
+            fflush(stdout);
+            pid_t helper = fork();
+            if (helper == 0) {
+                exit(0);
+            }
+            int status = -1;
+            waitpid(helper, &status, 0);
+            printf("helper ended %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
             pad_mode_setting mode{1, PAD_MODE_LOCK};
             ioctl(pad, PADREQ_SET_MODE, &mode);
             finish(pad);

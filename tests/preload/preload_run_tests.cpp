@@ -105,16 +105,18 @@ TEST_F(PreloadRun, ScenarioStepsDecideTheRunsStatus) {
     } cases[] = {
         {"press start\nexpect mode dualshock within 5000\nexpect locked yes\n"
          "expect pressure on within 5000\nexpect motors 0 255 within 5000\npress select\n",
-         0, "", "started\nended by select\n"},
+         0, "", "started\nhelper ended 0\nended by select\n"},
         // Failed while the program runs: it is ended.
         {"press start\nexpect motors 0 255 within 5000\nexpect mode digital\nwait 100000\n", 3,
-         "3: expected mode digital, the driver holds mode dualshock\n", "started\n"},
+         "3: expected mode digital, the driver holds mode dualshock\n",
+         "started\nhelper ended 0\n"},
         {"press l1\nwait 100\nsync\n", 3, "3: no requests from the program on port 0 for 2 s\n",
          "started\n"},
         // The program ends first: what the scenario has not checked is checked at its end.
         {"press start\nexpect motors 0 255 within 5000\npress select\nwait 100000\n"
          "expect locked no\n",
-         3, "5: expected locked no, the driver holds locked yes\n", "started\nended by select\n"},
+         3, "5: expected locked no, the driver holds locked yes\n",
+         "started\nhelper ended 0\nended by select\n"},
         {"press select\nexpect pressure on within 100000\n", 3,
          "2: expected pressure on within 100000 ms, the driver holds pressure off\n",
          "started\nended by select\n"},
