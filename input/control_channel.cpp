@@ -1,6 +1,7 @@
 #include "control_channel.h"
 
 #include "control_socket.h"
+#include "socket_drain.h"
 
 #include <cerrno>
 #include <chrono>
@@ -77,20 +78,9 @@ bool control_channel::take_replies(std::vector<std::string>& refused) {
     if (fd_ < 0) {
         return false;
     }
-    char chunk[512];
-    for (;;) {
-        ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        }
-        if (n <= 0) {
-            close_socket();
-            return false;
-        }
-        pending_.append(chunk, static_cast<size_t>(n));
+    if (!drain_socket(fd_, pending_)) {
+        close_socket();
+        return false;
     }
     size_t end;
     while ((end = pending_.find('\n')) != std::string::npos) {

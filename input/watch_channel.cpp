@@ -1,6 +1,7 @@
 #include "watch_channel.h"
 
 #include "control_socket.h"
+#include "socket_drain.h"
 
 #include <cerrno>
 #include <chrono>
@@ -41,22 +42,7 @@ bool watch_channel::take_lines(std::vector<std::string>& lines) {
     if (fd_ < 0) {
         return false;
     }
-    bool open = true;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        }
-        if (n <= 0) {
-            open = false;
-            break;
-        }
-        pending_.append(chunk, static_cast<size_t>(n));
-    }
+    const bool open = drain_socket(fd_, pending_);
     for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
         lines.push_back(pending_.substr(0, end));
         pending_.erase(0, end + 1);
