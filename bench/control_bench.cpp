@@ -4,7 +4,7 @@
 //   control_bench [Google Benchmark options]
 #include "control_client.h"
 #include "pademu.h"
-#include "pademu_control.h"
+#include "control/server.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 #include "key_table.h"
 
 #include "pademu.h"
-#include "pademu_internal.h"
+#include "control/server.h"
 #include "quorin.h"
 
 #include <SDL.h>

@@ -1,6 +1,6 @@
 #include "control_channel.h"
 
-#include "control_socket.h"
+#include "control/socket.h"
 #include "socket_drain.h"
 
 #include <cerrno>

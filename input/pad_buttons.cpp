@@ -1,6 +1,6 @@
 #include "pad_buttons.h"
 
-#include "pad_button_names.h"
+#include "scenario/button_names.h"
 #include "quorin.h"
 
 namespace pademu_input {

@@ -1,5 +1,5 @@
 // The pad's sixteen buttons as pademu-input shows and reads them. Their names are the
-// scenario language's, from the emulator's one table (pad_button_names.h); only the order in
+// scenario language's, from the emulator's one table (scenario/button_names.h); only the order in
 // which the keyboard window lists them is pademu-input's own.
 #ifndef PADEMU_INPUT_PAD_BUTTONS_H
 #define PADEMU_INPUT_PAD_BUTTONS_H

@@ -1,6 +1,6 @@
 #include "watch_channel.h"
 
-#include "control_socket.h"
+#include "control/socket.h"
 #include "socket_drain.h"
 
 #include <cerrno>

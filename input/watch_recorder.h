@@ -4,7 +4,7 @@
 #ifndef PADEMU_INPUT_WATCH_RECORDER_H
 #define PADEMU_INPUT_WATCH_RECORDER_H
 
-#include "scenario_recording.h"
+#include "scenario/recording.h"
 
 #include <cstdint>
 #include <optional>

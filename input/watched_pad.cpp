@@ -1,6 +1,6 @@
 #include "watched_pad.h"
 
-#include "pad_button_names.h"
+#include "scenario/button_names.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #ifndef PADEMU_INPUT_WATCHED_PAD_H
 #define PADEMU_INPUT_WATCHED_PAD_H
 
-#include "scenario_recording.h"
+#include "scenario/recording.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 // test itself plays the pad program: its requests on the nodes are answered in-process.
 #include "control_client.h"
 #include "pademu.h"
-#include "pademu_control.h"
+#include "control/server.h"
 #include "ps2pad_driver.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Both ends of the control socket: who may reach the listening end, what lies at its path
 // before and after, and which servers the connecting end talks to.
-#include "control_socket.h"
+#include "control/socket.h"
 #include "other_user_server.h"
 #include "tool_run.h"
 

@@ -1,6 +1,6 @@
 // The control client, pademu-ctl, run as a user runs it: its command line, the servers it
 // refuses, "watch", and a session with a real emulated program.
-#include "control_socket.h"
+#include "control/socket.h"
 #include "other_user_server.h"
 #include "tool_run.h"
 

@@ -2,7 +2,7 @@
 // the parser knows, as its usage, in the parser's order; and the launcher's options as its
 // help text gives them.
 #include "launcher_options.h"
-#include "pademu_internal.h"
+#include "scenario/commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The emulated driver on its own: its interface, its model, its scripting.
 #include "pad_log.h"
 #include "pademu.h"
-#include "pademu_control.h"
-#include "pademu_internal.h"
+#include "control/server.h"
+#include "driver/node_calls.h"
 #include "ps2pad_driver.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // lines it writes for each change, checked by playing them into the emulator, which must then
 // hold what was recorded.
 #include "pademu.h"
-#include "scenario_recording.h"
+#include "scenario/recording.h"
 
 #include <gtest/gtest.h>
 

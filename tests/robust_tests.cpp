@@ -6,8 +6,8 @@
 
 #include "child_run.h"
 #include "pademu.h"
-#include "pademu_internal.h"
-#include "pademu_own_fd.h"
+#include "driver/log.h"
+#include "libc/own_fd.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #ifndef PADEMU_LAUNCHER_OPTIONS_H
 #define PADEMU_LAUNCHER_OPTIONS_H
 
-#include "replay_speed.h"
+#include "scenario/replay_speed.h"
 
 #include <cstddef>
 #include <string>

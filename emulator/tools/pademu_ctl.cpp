@@ -1,7 +1,7 @@
 // pademu-ctl: sends commands to a running emulator's control socket, one line each, and prints
 // the replies. A command on the command line and commands read from standard input are sent
 // the same way; "watch" then prints what the server sends until it closes the channel.
-#include "control_socket.h"
+#include "control/socket.h"
 #include "pademu_version.h"
 
 #include <cerrno>

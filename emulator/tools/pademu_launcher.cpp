@@ -2,12 +2,12 @@
 // checked, and the log and the control socket are opened, before the program starts: nothing
 // is left that could fail after exec. The library preloaded into the program takes the open
 // descriptors over from the environment.
-#include "control_socket.h"
+#include "control/socket.h"
 #include "launcher_options.h"
 #include "log_file.h"
 #include "pademu_version.h"
 #include "scenario_check.h"
-#include "scenario_recording.h"
+#include "scenario/recording.h"
 
 #include <cerrno>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "key_table.h"
 
 #include "pademu.h"
-#include "pademu_internal.h"
+#include "control/server.h"
 #include "quorin.h"
 #include "watch_channel.h"
 

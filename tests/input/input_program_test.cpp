@@ -4,7 +4,7 @@
 #include "e2e_support.h"
 
 #include "pademu.h"
-#include "pademu_internal.h"
+#include "control/server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,185 @@
+// The emulated driver's state, shared by the files that answer its requests (model.cpp), its
+// node calls (node_calls.cpp) and the calls of pademu.h that set it up (api.cpp). Not part of
+// the emulator's API.
+#ifndef PADEMU_MODEL_H
+#define PADEMU_MODEL_H
+
+#include "pademu.h"
+#include "libc/own_fd.h"
+
+#include "ps2pad_driver.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <signal.h>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace pademu {
+namespace detail {
+
+const int k_nodes = 3;
+
+struct port_model {
+    bool connected = true;
+    pad_profile profile;
+    int32_t mode_offset = 0;
+    bool locked = false;
+    bool pressure_mode = false;
+    uint16_t pressed = 0;
+    std::array<uint8_t, 4> sticks{{128, 128, 128, 128}};
+    std::array<uint8_t, 12> pressure{};
+    uint8_t header[2] = {0xFF, 0xFF};
+    int32_t align_count = 0;
+    std::array<uint8_t, 32> align{};
+    int32_t output_count = 0;
+    std::array<uint8_t, 32> output{};
+    int32_t request_result = PAD_REQUEST_COMPLETE;
+    int request_pending = 0; // polls left that answer "running"
+    int busy_pending = 0;    // port-state polls left that answer "busy"
+    bool stalled = false;    // commands from now on run until released
+    bool hung = false;       // the running command is one of those
+    uint64_t reads = 0;
+    uint64_t requests = 0; // reads and requests on the pad node
+};
+
+struct queued_answer {
+    node where;
+    uint32_t code;
+    int32_t value;
+};
+
+struct queued_read {
+    node where;
+    std::vector<uint8_t> bytes;
+};
+
+struct request_fault {
+    node where;
+    uint32_t code;
+    int error;
+    int times;
+};
+
+struct read_limit {
+    bool active = false;
+    long max_bytes = -1;
+    int error = 0;
+    int times = -1;
+};
+
+// A descriptor number that refers to a node: the anonymous file the emulator opened for it
+// (each open its own), known by its device and inode, so that a number the program closed
+// behind the emulator's back and reused is told apart from the node.
+struct node_slot {
+    bool used = false;
+    node where = node::status;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Which descriptor numbers may be nodes, read without the driver's lock, so that a call on
+// any other descriptor never waits for it (nor deadlocks in a signal handler). A table is
+// replaced, never freed, when it grows: a reader may still hold the last one.
+struct node_flag_table {
+    explicit node_flag_table(size_t n) : size(n), may_be_node(new std::atomic<bool>[n]()) {}
+    size_t size;
+    std::unique_ptr<std::atomic<bool>[]> may_be_node;
+};
+
+struct driver {
+    std::mutex mu;
+    std::condition_variable request_seen; // wakes wait_for_requests
+    uint64_t version = 0;                 // changes of what watch and expect see
+    std::condition_variable changed;      // wakes their waiters (changes.cpp)
+    int32_t pad_count = 2;
+    port_model ports[2];
+    int request_polls = 3;
+    int busy_polls = 1;
+    std::deque<queued_answer> queued;
+    std::deque<queued_read> queued_reads;
+    bool absent[k_nodes] = {};
+    bool removed[k_nodes] = {};
+    std::vector<request_fault> faults;
+    read_limit limits[k_nodes];
+    bool logging = true;
+    std::vector<request> entries;
+    bool log_on = false;     // a log file is set (log.cpp)
+    std::string log_pending; // its lines not yet written, in order
+    // By descriptor number; grown when a node lands beyond its end, so only the process's own
+    // descriptor limit bounds the opens.
+    std::vector<node_slot> slots;
+    std::atomic<node_flag_table*> flags{nullptr}; // as long as `slots`
+    std::vector<std::unique_ptr<node_flag_table>> flag_tables;
+    answer_source source; // set_answer_source
+};
+
+// The one driver of the process, set to its start at the first call. A fork waits until no
+// thread holds its lock, so the child gets it free.
+driver& the_driver();
+
+// Slots in use, read without the lock: while none is, a call on a descriptor is passed on
+// without looking at the driver at all.
+extern std::atomic<int> g_node_descriptors;
+
+// Held around the driver's lock in a program's thread: its signals wait until the lock is let
+// go, since a handler that calls into a node would wait for the lock its own thread holds.
+// Faults stay deliverable.
+class signals_held {
+  public:
+    signals_held();
+    ~signals_held();
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+    bool held_before(int signal) const { return sigismember(&saved_, signal) == 1; }
+
+  private:
+    sigset_t saved_;
+};
+
+// Whether `fd` may be a node, without the lock: false means it is none.
+bool may_be_node(const driver& d, int fd);
+
+// The node descriptor table (descriptor_table.cpp), with the driver's lock held.
+// A new anonymous file for a node open; -1 and errno when none can be made.
+int make_node_file(int flags);
+// Takes `fd`, just opened or copied from a node, as a descriptor of `where`.
+void add_slot(driver& d, int fd, node where);
+// The slot of `fd` when it still refers to a node's file; a stale slot is dropped.
+node_slot* verified_slot(driver& d, int fd);
+void drop_slot(driver& d, int fd);
+// After the kernel made `to` a copy of `from` (dup, dup2, dup3, F_DUPFD): `to` is the same
+// node when `from` was one, and no node in any case when `from` was not.
+void copy_slot(driver& d, int from, int to);
+// Copies `n` bytes through the node's own file `fd` (written, then read back), so that the
+// kernel checks the program's buffer, whichever side it is: a bad one gives false (EFAULT)
+// instead of a fault inside the emulator. Works under qemu-user too, which checks the same.
+bool copy_through(int fd, const void* from, void* to, size_t n);
+// At the start and in a forked child: the child's copies must not meet the parent's.
+void take_window_of_this_process();
+
+// The rest run with the driver's lock held.
+void note_change(driver& d); // after each change a watch line or an expect may see
+void plug_locked(port_model& p, const pad_profile& profile, int busy_polls);
+void reset_locked(driver& d);
+int mode_id(const port_model& p);
+uint8_t id_byte(const port_model& p); // status byte 3
+int port_state_now(const port_model& p);
+void fill_frame(const port_model& p, uint8_t* frame);
+bool take_queued(driver& d, node where, uint32_t code, int32_t& value);
+bool take_queued_read(driver& d, node where, std::vector<uint8_t>& bytes);
+int take_fault(driver& d, node where, uint32_t code); // the errno of a planned fault, or 0
+// Answers one request on a pad node. Returns 0 or an errno; `buf` holds the argument record.
+int pad_ioctl(driver& d, node where, uint32_t code, uint8_t* buf);
+
+} // namespace detail
+} // namespace pademu
+
+#endif

@@ -1,0 +1,66 @@
+// Which paths name a node: the kernel itself resolves the folder part (from a directory
+// descriptor or the working folder, through `.`, `..`, repeated slashes and links), and it
+// must be the host's /dev; the last name must be one of the driver's nodes.
+#include "libc/boundary.h"
+
+#include "ps2pad_driver.h"
+
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace pademu {
+namespace detail {
+namespace {
+
+struct node_name_entry {
+    const char* path;
+    node where;
+};
+
+const node_name_entry k_node_paths[] = {
+    {PAD_STATUS_DEVICE, node::status},
+    {PAD_PORT0_DEVICE, node::pad0},
+    {PAD_PORT1_DEVICE, node::pad1},
+};
+
+const char k_dev[] = "/dev/";
+
+// The node whose name is the last part of a path, if any: cheap enough for every open.
+const node_name_entry* by_last_name(const char* name) {
+    for (const node_name_entry& e : k_node_paths) {
+        if (strcmp(name, e.path + sizeof k_dev - 1) == 0) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+bool same_file(const struct stat64& a, const struct stat64& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+bool node_for_path(int dirfd, const char* path, node& where) {
+    if (path == nullptr) {
+        return false;
+    }
+    const char* slash = strrchr(path, '/');
+    const node_name_entry* e = by_last_name(slash != nullptr ? slash + 1 : path);
+    if (e == nullptr) {
+        return false;
+    }
+    where = e->where;
+    if (strncmp(path, k_dev, sizeof k_dev - 1) == 0 && slash == path + sizeof k_dev - 2) {
+        return true; // the plain spelling, without asking the kernel
+    }
+    const std::string folder = slash == nullptr ? "." : std::string(path, slash - path + 1);
+    struct stat64 dev {};
+    struct stat64 named {};
+    return stat64("/dev", &dev) == 0 && fstatat64(dirfd, folder.c_str(), &named, 0) == 0 &&
+           S_ISDIR(named.st_mode) && same_file(dev, named);
+}
+
+} // namespace detail
+} // namespace pademu

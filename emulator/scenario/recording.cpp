@@ -1,0 +1,113 @@
+#include "scenario/recording.h"
+
+#include "scenario/button_names.h"
+
+namespace pademu {
+namespace {
+
+const uint64_t k_longest_wait = 3600000; // what one `wait` line may hold
+
+std::string names_of(uint16_t bits) {
+    std::string names;
+    for (const pad_button_name& b : k_pad_button_names) {
+        if ((bits & b.bit) != 0) {
+            names += std::string(" ") + b.name;
+        }
+    }
+    return names;
+}
+
+// The lines that take `from` to `to`; `from` ends as `to`.
+std::string lines_between(recorded_pad& from, const recorded_pad& to) {
+    std::string lines;
+    if (from.connected && !to.connected) {
+        lines += "unplug\n";
+        from.connected = false;
+    } else if (to.connected && (!from.connected || from.kind != to.kind)) {
+        // A fresh pad, which the rest of the lines then change.
+        lines += to.kind.empty() ? std::string("plug\n") : "plug " + to.kind + "\n";
+        from = recorded_pad();
+        from.kind = to.kind;
+    }
+    from.kind = to.kind;
+    const uint16_t released = static_cast<uint16_t>(from.pressed & ~to.pressed);
+    const uint16_t pressed = static_cast<uint16_t>(to.pressed & ~from.pressed);
+    if (released != 0) {
+        lines += "release" + names_of(released) + "\n";
+    }
+    if (pressed != 0) {
+        lines += "press" + names_of(pressed) + "\n";
+    }
+    // What press and release do to the pressures, as the emulator does it.
+    for (const pad_button_name& b : k_pad_button_names) {
+        if (b.pressure >= 0 && ((released | pressed) & b.bit) != 0) {
+            from.pressure[b.pressure] = (pressed & b.bit) != 0 ? 255 : 0;
+        }
+    }
+    from.pressed = to.pressed;
+    for (const pad_button_name& b : k_pad_button_names) {
+        if (b.pressure >= 0 && from.pressure[b.pressure] != to.pressure[b.pressure]) {
+            lines += std::string("pressure ") + b.name + " " +
+                     std::to_string(to.pressure[b.pressure]) + "\n";
+        }
+    }
+    from.pressure = to.pressure;
+    for (int first : {0, 2}) {
+        if (from.sticks[first] != to.sticks[first] ||
+            from.sticks[first + 1] != to.sticks[first + 1]) {
+            lines += std::string("stick ") + (first == 0 ? "left " : "right ") +
+                     std::to_string(to.sticks[first]) + " " + std::to_string(to.sticks[first + 1]) +
+                     "\n";
+        }
+    }
+    from.sticks = to.sticks;
+    return lines;
+}
+
+} // namespace
+
+bool operator==(const recorded_pad& a, const recorded_pad& b) {
+    return a.connected == b.connected && a.kind == b.kind && a.pressed == b.pressed &&
+           a.sticks == b.sticks && a.pressure == b.pressure;
+}
+
+bool operator!=(const recorded_pad& a, const recorded_pad& b) {
+    return !(a == b);
+}
+
+std::string recording_header(const std::string& how, std::time_t when) {
+    char stamp[64] = "an unknown time";
+    std::tm utc{};
+    if (gmtime_r(&when, &utc) != nullptr) {
+        strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    }
+    return std::string("# Recorded on ") + stamp + " by " + how +
+           ".\n"
+           "# Every change of the emulated pad, with the milliseconds between changes; the clock\n"
+           "# starts at the program's first read or request on port 0, as a replay's does.\n"
+           "# Replay: pademu --scenario FILE PROGRAM\n";
+}
+
+std::string scenario_writer::change(int port, const recorded_pad& now, uint64_t ms) {
+    port &= 1;
+    recorded_pad& from = last_[port];
+    if (from == now) {
+        return "";
+    }
+    std::string text;
+    if (ms > written_ms_) {
+        for (uint64_t left = ms - written_ms_; left > 0;) {
+            const uint64_t step = left < k_longest_wait ? left : k_longest_wait;
+            text += "wait " + std::to_string(step) + "\n";
+            left -= step;
+        }
+        written_ms_ = ms;
+    }
+    if (port != port_) {
+        text += "port " + std::to_string(port) + "\n";
+        port_ = port;
+    }
+    return text + lines_between(from, now);
+}
+
+} // namespace pademu
