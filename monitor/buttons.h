@@ -3,7 +3,7 @@
 #ifndef MONITOR_BUTTONS_H
 #define MONITOR_BUTTONS_H
 
-#include "pad_button_names.h"
+#include "scenario/button_names.h"
 
 const int k_button_count = 16;
 // The i-th button shown: d-pad, face buttons, shoulders, then select, start and the clicks.
