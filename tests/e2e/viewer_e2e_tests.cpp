@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -368,6 +369,53 @@ INSTANTIATE_TEST_SUITE_P(Alone, ViewerButtons, ::testing::ValuesIn(lit_cases()),
                          [](const ::testing::TestParamInfo<lit_case>& info) {
                              return std::string(info.param.name);
                          });
+
+int luma(uint32_t rgb) {
+    const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+    return (299 * r + 587 * g + 114 * b) / 1000;
+}
+
+// The four action buttons light one shared overlay, so a lit button shows which one it is only
+// if its own symbol stays visible through the light. Any two of them, lit, must then differ
+// inside the light where their symbols do; a plain lit disc makes them all the same. The
+// pictures are composed as SDL blits them, which ViewerButtons finds on screen.
+TEST(LitActionButtons, DifferPairwiseWhereTheirSymbolsDiffer) {
+    const int light_radius = 10;    // px around the button's centre, inside the lit ring
+    const int symbol_contrast = 40; // luminance, between a symbol's stroke and the light
+    // Each symbol's strokes cover 50 to 70 px; circle and square overlap most.
+    const int min_pixels = 24;
+    std::vector<const overlay_entry*> faces;
+    for (const overlay_entry& o : k_overlays) {
+        if (std::string(o.file) == "actionButton.png") {
+            faces.push_back(&o);
+        }
+    }
+    ASSERT_EQ(faces.size(), 4u);
+    image overlay;
+    std::string error;
+    ASSERT_TRUE(load_image(std::string(PICTURES_DIR) + "/actionButton.png", overlay, error))
+        << error;
+    const int cx = overlay.w / 2, cy = overlay.h / 2;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const image lit_i = expected(faces[i]->bit);
+        for (size_t j = i + 1; j < faces.size(); ++j) {
+            const image lit_j = expected(faces[j]->bit);
+            int differing = 0;
+            for (int dy = -light_radius; dy <= light_radius; ++dy) {
+                for (int dx = -light_radius; dx <= light_radius; ++dx) {
+                    if (dx * dx + dy * dy > light_radius * light_radius) {
+                        continue;
+                    }
+                    const int a = luma(lit_i.at(faces[i]->x + cx + dx, faces[i]->y + cy + dy));
+                    const int b = luma(lit_j.at(faces[j]->x + cx + dx, faces[j]->y + cy + dy));
+                    differing += std::abs(a - b) > symbol_contrast;
+                }
+            }
+            EXPECT_GE(differing, min_pixels) << "lit " << faces[i]->button << " and lit "
+                                             << faces[j]->button << " look alike inside the light";
+        }
+    }
+}
 
 // A change of bits 16-31 alone (the frame header) is a change of the word: the viewer
 // redraws, which repairs what another client painted over it, and lights no more than before.

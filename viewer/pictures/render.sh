@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Renders the viewer's pictures from src/*.svg into this folder.
-# Needs rsvg-convert (librsvg2-bin) and ImageMagick's convert/identify.
+# Needs rsvg-convert (librsvg2-bin) and ImageMagick's convert/identify: scripts/install-deps pictures.
 #   render.sh                 render all pictures
 #   render.sh --preview OUT   also write OUT: the pad with every overlay lit
 set -euo pipefail
 
 for tool in rsvg-convert convert identify; do
-  command -v "$tool" >/dev/null || { echo "render.sh: $tool missing (apt-get install librsvg2-bin imagemagick)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "render.sh: $tool missing (scripts/install-deps pictures installs it)" >&2; exit 1; }
 done
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
