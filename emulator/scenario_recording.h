@@ -28,6 +28,9 @@ bool operator!=(const recorded_pad& a, const recorded_pad& b);
 // The comment a recording starts with: when (`when`, written in UTC) and how (`how`, one line)
 // it was recorded.
 std::string recording_header(const std::string& how, std::time_t when);
+// The same for a recording of a real driver made from a program's snapshots (quorin-monitor
+// --record on the pad machine), whose clock starts at its first snapshot.
+std::string driver_recording_header(const std::string& how, std::time_t when);
 
 class scenario_writer {
   public:
