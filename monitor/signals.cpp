@@ -64,6 +64,10 @@ void suspend(int) {
     raise(SIGTSTP); // stopped here until continued (fg)
     sigprocmask(SIG_SETMASK, &before, nullptr);
     sigaction(SIGTSTP, &own, nullptr);
+    // Continued, or never stopped: the kernel drops the stop in a process group no shell
+    // controls (an orphaned one).
+    resume_terminal_from_signal();
+    g_resized = 1;
     errno = saved_errno;
 }
 
