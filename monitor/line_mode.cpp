@@ -34,7 +34,7 @@ void record(const field_clock& clock, const port_sample now[], const port_info i
     read_pressure_modes(pressure);
     std::optional<recorded_port> ports[JOYPAD_MAX_PORTS];
     for (int port = 0; port < JOYPAD_MAX_PORTS; ++port) {
-        if (!trackers[port].gone || now[port].state == JOYPAD_STATUS_NOT_CONNECTED) {
+        if (known(now[port], trackers[port])) {
             ports[port] = recorded_port{now[port], info[port], pressure[port].value_or(true)};
         }
     }

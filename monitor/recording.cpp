@@ -21,6 +21,9 @@ struct recorder {
     bool broken = false;
     off_t written = 0; // the length of the whole lines in the file
     std::optional<long long> first_ms;
+    // Since when a port's pad has been on its way in: its change is written at that time,
+    // where a replay's plug must come for the replay's snapshots to see it as these did.
+    std::optional<long long> unknown_since[2];
     pademu::scenario_writer writer;
 };
 
@@ -141,12 +144,24 @@ void record_ports(const std::optional<recorded_port> ports[2], long long ms) {
     if (!r.first_ms) {
         r.first_ms = ms;
     }
-    const long long since = ms > *r.first_ms ? ms - *r.first_ms : 0;
     std::string text;
     for (int port = 0; port < 2; ++port) {
-        if (ports[port]) {
-            text += r.writer.change(port, recorded(*ports[port]), static_cast<uint64_t>(since));
+        if (!ports[port]) {
+            if (!r.unknown_since[port]) {
+                r.unknown_since[port] = ms;
+            }
+            continue;
         }
+        const long long at = r.unknown_since[port].value_or(ms);
+        r.unknown_since[port] = std::nullopt;
+        const long long since = at > *r.first_ms ? at - *r.first_ms : 0;
+        pademu::recorded_pad now = recorded(*ports[port]);
+        if (!now.connected) {
+            // What a pad that left held is gone with it: only the unplug.
+            now = r.writer.last(port);
+            now.connected = false;
+        }
+        text += r.writer.change(port, now, static_cast<uint64_t>(since));
     }
     std::string why;
     if (!text.empty() && !put(r, text, why)) {

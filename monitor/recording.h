@@ -16,9 +16,9 @@
 bool start_recording(const char* path, int argc, char** argv);
 bool recording();
 
-// What a port holds for the recording; empty while it is not known (a pad on its way in,
-// not yet read). `pressures_sent`: the frames carry pressures (pressure mode); when they do
-// not, a held button is recorded with the pressure pressing it gives.
+// What a port holds for the recording; empty while it is not known (a port that reads busy,
+// a pad on its way in not yet read). `pressures_sent`: the frames carry pressures (pressure mode);
+// when they do not, a held button is recorded with the pressure pressing it gives.
 struct recorded_port {
     port_sample sample;
     port_info info;

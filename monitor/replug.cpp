@@ -27,6 +27,13 @@ plug_tracker track_from(int32_t port, const port_sample& s, bool locked) {
     return t;
 }
 
+bool known(const port_sample& s, const plug_tracker& tracker) {
+    if (s.state == JOYPAD_STATUS_NOT_CONNECTED) {
+        return true;
+    }
+    return s.state != JOYPAD_STATUS_BUSY && !tracker.gone;
+}
+
 port_event follow_port(int32_t port, const port_sample& now, plug_tracker& tracker) {
     if (now.state == JOYPAD_STATUS_NOT_CONNECTED) {
         const bool left = !tracker.gone;
@@ -38,8 +45,14 @@ port_event follow_port(int32_t port, const port_sample& now, plug_tracker& track
     if (now.state != JOYPAD_STATUS_READY) {
         return port_event::none;
     }
-    const bool another = tracker.gone || !same_identity(identity_of(port), tracker.identity) ||
-                         (tracker.locked && now.type != tracker.type);
+    bool another = tracker.gone || (tracker.locked && now.type != tracker.type);
+    if (!another && !same_identity(identity_of(port), tracker.identity)) {
+        // Counts of an empty port, if the pad left since the snapshot: that is for the next.
+        if (quorin_get_joypad_status(port) != JOYPAD_STATUS_READY) {
+            return port_event::none;
+        }
+        another = true;
+    }
     if (another) {
         tracker.gone = false;
         quorin_configure_port(port);

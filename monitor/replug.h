@@ -34,6 +34,9 @@ enum class port_event {
 // The tracker for a port as `s` shows it, after start-up, a configuration or a command of
 // the monitor's (which left its mode locked or not).
 plug_tracker track_from(int32_t port, const port_sample& s, bool locked);
+// Whether what `s` shows of the port is what the tracker knows of it: not while it reads
+// busy, nor a pad that came in and is not yet configured.
+bool known(const port_sample& s, const plug_tracker& tracker);
 // Compares the port's new snapshot with what the tracker knows, and configures the port again
 // when a pad came in; the tracker then needs track_from with a new snapshot.
 port_event follow_port(int32_t port, const port_sample& now, plug_tracker& tracker);

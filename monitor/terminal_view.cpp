@@ -464,7 +464,7 @@ bool take_field(view_state& v, const field_clock& clock) {
             p.sample = now[port];
             dirty = true;
         }
-        if (!p.tracker.gone || p.sample.state == JOYPAD_STATUS_NOT_CONNECTED) {
+        if (known(p.sample, p.tracker)) {
             recorded[port] = recorded_port{p.sample, p.info, p.pressure_mode.value_or(true)};
         }
     }
