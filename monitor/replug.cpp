@@ -46,7 +46,10 @@ port_event follow_port(int32_t port, const port_sample& now, plug_tracker& track
         return port_event::none;
     }
     bool another = tracker.gone || (tracker.locked && now.type != tracker.type);
-    if (!another && !same_identity(identity_of(port), tracker.identity)) {
+    // Every pad comes in digital: in that mode, or in a new one, another pad may look the
+    // same in the snapshot, and only the counts tell. In other modes nothing is asked.
+    const bool ask = now.type == JOYPAD_TYPE_DIGITAL || now.type != tracker.type;
+    if (!another && ask && !same_identity(identity_of(port), tracker.identity)) {
         // Counts of an empty port, if the pad left since the snapshot: that is for the next.
         if (quorin_get_joypad_status(port) != JOYPAD_STATUS_READY) {
             return port_event::none;

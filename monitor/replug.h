@@ -1,8 +1,9 @@
 // A port's pad followed from snapshot to snapshot. A pad that comes into a port is in its
 // default mode, so it is configured again as start-up configures it: after the port read
 // empty, and also when another pad took the place of the last one quicker than a snapshot
-// (a mode table or actuators of another pad, or a locked pad in another mode, which only a
-// new pad can be). A type that changes on an unlocked pad is the pad's own mode change.
+// (other counts of modes, actuators or pressure support, asked while the pad is digital or
+// its type changed; or a locked pad in another mode, which only a new pad can be). A type
+// that changes on an unlocked pad with the same counts is the pad's own mode change.
 #ifndef MONITOR_REPLUG_H
 #define MONITOR_REPLUG_H
 
