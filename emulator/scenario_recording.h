@@ -1,7 +1,8 @@
 // A recording of the emulated pad as a scenario file: each change of a port's pad becomes the
 // lines of the scenario language that make it, after a `wait` for the time since the last
-// change. The emulator's recorder (pademu --record) and pademu-input's (from watch lines)
-// write with this one writer, so that the same session gives the same text.
+// change. The emulator's recorder (pademu --record), pademu-input's (from watch lines) and
+// quorin-monitor's (from its snapshots of a real driver) write with this one writer, so that
+// the same session gives the same text.
 #ifndef PADEMU_SCENARIO_RECORDING_H
 #define PADEMU_SCENARIO_RECORDING_H
 
