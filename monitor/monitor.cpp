@@ -5,7 +5,9 @@
 #include "options.h"
 #include "ps2pad_driver.h"
 #include "quorin.h"
+#include "recording.h"
 #include "signals.h"
+#include "status_node.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -27,20 +29,26 @@ const char k_usage[] =
     "  -l, --lines        line mode even on a terminal\n"
     "  -n, --changes=N    line mode; end after N change lines\n"
     "      --once         line mode; print the header and one snapshot, then end\n"
+    "  -r, --record=FILE  write what the driver gives to FILE as a scenario for pademu\n"
     "  -h, --help         show this help and end\n"
     "  -V, --version      show the version and end\n"
     "\n"
     "Keys of the live view: 0, 1 or Tab choose the port; s small motor on/off;\n"
     "+ and - large motor level; p pressure mode on/off; m mode digital/dual shock;\n"
-    "l lock/unlock the mode; q or Ctrl-C end.\n"
+    "l lock/unlock the mode; q or Ctrl-C end; Ctrl-Z suspends.\n"
     "\n"
-    "Exit status: 0 at a normal end, 1 when there is no pad driver, 2 for a usage error,\n"
-    "128 + N when ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE).\n";
+    "Exit status: 0 at a normal end, 1 when there is no pad driver or the recording cannot\n"
+    "be written, 2 for a usage error, 128 + N when ended by signal N (SIGINT, SIGTERM,\n"
+    "SIGHUP, SIGPIPE, SIGQUIT).\n";
 
 const option k_long_options[] = {
-    {"lines", no_argument, nullptr, 'l'},   {"changes", required_argument, nullptr, 'n'},
-    {"once", no_argument, nullptr, 'o'},    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'}, {nullptr, 0, nullptr, 0},
+    {"lines", no_argument, nullptr, 'l'},
+    {"changes", required_argument, nullptr, 'n'},
+    {"once", no_argument, nullptr, 'o'},
+    {"record", required_argument, nullptr, 'r'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
 };
 
 int usage_error(const char* message, const char* value) {
@@ -77,7 +85,7 @@ int monitor_main(int argc, char** argv) {
     options settings;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":ln:hV", k_long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":ln:r:hV", k_long_options, nullptr)) != -1) {
         switch (c) {
         case 'l':
             settings.lines = true;
@@ -94,6 +102,12 @@ int monitor_main(int argc, char** argv) {
         case 'o':
             settings.once = true;
             settings.lines = true;
+            break;
+        case 'r':
+            if (*optarg == '\0') {
+                return usage_error("--record needs a file name", "");
+            }
+            settings.record = optarg;
             break;
         case 'h':
             fputs(k_usage, stdout);
@@ -116,13 +130,19 @@ int monitor_main(int argc, char** argv) {
               stderr);
         return 1;
     }
+    if (settings.record && !start_recording(*settings.record, argc, argv)) {
+        return 1;
+    }
     const bool terminal = !settings.lines && isatty(STDOUT_FILENO);
 
     // Before start-up, so that no ending signal can cut it short of quorin_shutdown.
     catch_ending_signals();
     field_clock clock = start_clock();
     quorin_initialize();
+    open_status_node();
     int status = terminal ? run_terminal_view(clock) : run_line_mode(settings, clock);
+    stop_recording();
+    close_status_node();
     library_call_after_end();
     quorin_shutdown();
     // Ended by a signal: the status a shell gives a program the signal ended, 128 + it.

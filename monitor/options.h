@@ -5,9 +5,10 @@
 #include <optional>
 
 struct options {
-    bool lines = false;          // line mode even on a terminal
-    bool once = false;           // the header and one snapshot, then the end
-    std::optional<long> changes; // end after this many change lines
+    bool lines = false;                // line mode even on a terminal
+    bool once = false;                 // the header and one snapshot, then the end
+    std::optional<long> changes;       // end after this many change lines
+    std::optional<const char*> record; // the recording's path, from the command line
 };
 
 #endif

@@ -16,6 +16,17 @@ termios g_saved;
 const char k_hide_cursor[] = "\x1b[?25l";
 const char k_show_cursor[] = "\x1b[?25h";
 
+// ISIG stays: the user's interrupt, quit and suspend keys send their signals, which the
+// monitor handles (an end, or a suspension with the terminal restored).
+termios raw_from(const termios& cooked) {
+    termios raw = cooked;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
 } // namespace
 
 bool write_all(int fd, const char* data, unsigned long length) {
@@ -40,11 +51,7 @@ bool enter_raw_terminal(int in, int out) {
         if (tcgetattr(in, &g_saved) != 0) {
             return false;
         }
-        termios raw = g_saved;
-        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-        raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
+        termios raw = raw_from(g_saved);
         if (tcsetattr(in, TCSAFLUSH, &raw) != 0) {
             return false;
         }
@@ -77,4 +84,25 @@ void restore_terminal_from_signal() {
     if (g_raw != 0) {
         tcsetattr(g_in, TCSANOW, &g_saved);
     }
+}
+
+void resume_terminal_from_signal() {
+    if (g_out < 0) {
+        return;
+    }
+    if (g_raw != 0) {
+        if (tcgetpgrp(g_in) != getpgrp()) {
+            return; // continued in the background: the view waits for the foreground
+        }
+        // What the user set meanwhile (stty) is kept, and restored at the end; settings
+        // that are still the view's own (a stop that was not a suspension) are not.
+        termios now;
+        if (tcgetattr(g_in, &now) == 0 && (now.c_lflag & ICANON) != 0) {
+            g_saved = now;
+        }
+        termios raw = raw_from(g_saved);
+        tcsetattr(g_in, TCSANOW, &raw);
+    }
+    ssize_t written = write(g_out, k_hide_cursor, sizeof k_hide_cursor - 1);
+    (void)written;
 }

@@ -15,7 +15,7 @@ volatile sig_atomic_t g_sleeping = 0;
 volatile sig_atomic_t g_resized = 0;
 sigset_t g_sleep_mask; // the mask in force while sleeping: SIGWINCH let through
 
-const int k_ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+const int k_ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
 // How long a library call may go on after an ending signal before the monitor ends without
 // it: a driver that answers takes microseconds.
 const unsigned k_grace_seconds = 1;
@@ -49,6 +49,37 @@ void note_resize(int) {
     g_resized = 1;
 }
 
+// Ctrl-Z, or kill -TSTP: the terminal as it was, then the stop SIGTSTP would have made.
+void suspend(int) {
+    const int saved_errno = errno;
+    restore_terminal_from_signal();
+    struct sigaction own, stop;
+    memset(&stop, 0, sizeof stop);
+    stop.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &stop, &own);
+    sigset_t tstp, before;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, &before);
+    raise(SIGTSTP); // stopped here until continued (fg)
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    sigaction(SIGTSTP, &own, nullptr);
+    // Continued, or never stopped: the kernel drops the stop in a process group no shell
+    // controls (an orphaned one).
+    resume_terminal_from_signal();
+    g_resized = 1;
+    errno = saved_errno;
+}
+
+// Continued: the view's settings again, and all of it drawn anew (the shell has written over
+// it), as after a resize.
+void resume(int) {
+    const int saved_errno = errno;
+    resume_terminal_from_signal();
+    g_resized = 1;
+    errno = saved_errno;
+}
+
 } // namespace
 
 void catch_ending_signals() {
@@ -69,6 +100,10 @@ void catch_ending_signals() {
 
     action.sa_handler = note_resize;
     sigaction(SIGWINCH, &action, nullptr);
+    action.sa_handler = suspend;
+    sigaction(SIGTSTP, &action, nullptr);
+    action.sa_handler = resume;
+    sigaction(SIGCONT, &action, nullptr);
     sigset_t resize;
     sigemptyset(&resize);
     sigaddset(&resize, SIGWINCH);

@@ -1,4 +1,4 @@
-// The signals that end the monitor (SIGINT, SIGTERM, SIGHUP, SIGPIPE) are caught. One that
+// The signals that end the monitor (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT) are caught. One that
 // comes while the monitor sleeps is only noted, so that the way out is the normal end:
 // terminal restored, pads shut down. One that comes inside a library call, which waits as
 // long as the driver says busy, is noted too, but if the call has not come back a second
@@ -17,6 +17,9 @@ int ending_signal();
 // starts for them too.
 void library_call_after_end();
 
+// SIGTSTP restores the terminal and stops the monitor; SIGCONT sets the view's terminal up
+// again and asks for a full redraw, as a resize does.
+//
 // SIGWINCH, caught the same way: the terminal's size changed. take_resize forgets it.
 bool resize_pending();
 bool take_resize();

@@ -1,15 +1,22 @@
 // The live view: both ports on one screen, redrawn in place with plain ANSI sequences, row by
-// row, only the rows that changed, and only after something changed.
+// row, only the rows that changed, and only after something changed. What it shows of a pad
+// is what the driver reports, read again after every command; what no request reads back
+// (the lock and the motors) is what the driver last accepted.
 #include "buttons.h"
 #include "modes.h"
 #include "port_info.h"
+#include "ps2pad_driver.h"
 #include "quorin.h"
 #include "raw_terminal.h"
+#include "recording.h"
 #include "replug.h"
 #include "sample.h"
 #include "signals.h"
+#include "status_node.h"
 #include "text.h"
 
+#include <errno.h>
+#include <optional>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -17,6 +24,10 @@
 namespace {
 
 const int k_rows = 24;
+// Every row of the view fits in one column less than this; a narrower terminal gets a
+// message instead.
+const int k_columns = 60;
+const int k_wide_columns = 80; // room for the keys row in full
 const int k_row_bytes = 512;
 const int k_port_rows = 10;
 const int k_first_port_row = 2;
@@ -24,35 +35,28 @@ const int k_message_row = 22;
 const int k_keys_row = 23;
 const int k_large_step = 51; // five steps from 0 to 255
 
-// 79 columns: a row as wide as the terminal would leave the cursor waiting to wrap.
+// 79 and 52 columns: a row as wide as the terminal would leave the cursor waiting to wrap.
 const char k_keys_text[] =
     "keys: 0 1 Tab port  s small motor  + - large  p pressure  m mode  l lock  q end";
+const char k_short_keys_text[] = "keys: 0 1 Tab port  s + - motors  p m l modes  q end";
 
-// What the monitor last asked of a pad; the driver does not report it.
-struct port_controls {
+// The motors' output as the driver last accepted it; no request reads it back.
+struct motors {
     bool small_on;
     int large;
-    bool pressure_on;
-    bool locked;
 };
 
-// What quorin_configure_port could do to the pad now described by `info`: it asks for dual
-// shock with the lock and for pressure mode, which the pad takes only where it has them;
-// the motors it leaves off. An empty port has none of it.
-port_controls after_configure(const port_info& info) {
-    port_controls c = {false, 0, false, false};
-    if (info.state != JOYPAD_STATUS_NOT_CONNECTED) {
-        c.locked = info.mode == JOYPAD_TYPE_DUALSHOCK;
-        c.pressure_on = info.pressure_supported;
-    }
-    return c;
-}
+struct port_view {
+    port_info info;
+    port_sample sample;
+    motors output;
+    plug_tracker tracker; // its lock too
+    std::optional<bool> pressure_mode;
+};
 
 struct view_state {
     int32_t pad_count;
-    port_info info[JOYPAD_MAX_PORTS];
-    port_sample sample[JOYPAD_MAX_PORTS];
-    port_controls controls[JOYPAD_MAX_PORTS];
+    port_view ports[JOYPAD_MAX_PORTS];
     int selected;
     char message[128];
 };
@@ -68,19 +72,58 @@ struct screen_size {
 screen_size g_size = {k_rows, 80};
 char g_out[k_rows * (k_row_bytes + 16) + 64];
 
-void wait_after_command(int32_t port) {
-    quorin_wait_for_finish(port);
-    quorin_wait_for_not_busy(port);
-}
-
-void send_motors(int32_t port, const port_controls& c) {
-    quorin_set_joypad_actuators(port, c.small_on ? 1 : 0, static_cast<uint8_t>(c.large));
-    wait_after_command(port);
-}
-
 void say(view_state& v, const char* message) {
     text t = text_over(v.message, sizeof v.message);
     append(t, "port %d: %s", v.selected, message);
+}
+
+// What the driver answered the command `what`: done, or failed with its answer.
+void say_answer(view_state& v, const char* what, int32_t answer) {
+    text t = text_over(v.message, sizeof v.message);
+    append(t, "port %d: %s", v.selected, what);
+    if (answer == PAD_REQUEST_COMPLETE) {
+        return;
+    }
+    if (answer < 0) {
+        append(t, ": failed (no answer from the driver)");
+    } else {
+        append(t, ": failed (the driver answered %d)", static_cast<int>(answer));
+    }
+}
+
+// The driver's answer to the command just sent, once the port is ready again.
+int32_t finish(int32_t port) {
+    const int32_t answer = quorin_wait_for_finish(port);
+    quorin_wait_for_not_busy(port);
+    return answer;
+}
+
+void read_pressure(view_state& v) {
+    std::optional<bool> modes[JOYPAD_MAX_PORTS];
+    read_pressure_modes(modes);
+    for (int port = 0; port < JOYPAD_MAX_PORTS; ++port) {
+        v.ports[port].pressure_mode = modes[port];
+    }
+}
+
+// After a command, a configuration or a pad's change: everything the view shows of the port
+// asked of the driver again, with the lock as the driver last accepted it.
+void read_back(view_state& v, int32_t port, bool locked) {
+    port_sample now[JOYPAD_MAX_PORTS];
+    take_samples(now);
+    port_view& p = v.ports[port];
+    p.sample = now[port];
+    p.info = read_port_info(port);
+    p.tracker = track_from(port, p.sample, locked);
+    read_pressure(v);
+}
+
+// A pad that came in, or start-up: configured, so locked where it has dual-shock mode.
+void read_configured(view_state& v, int32_t port) {
+    read_back(v, port, false);
+    port_view& p = v.ports[port];
+    p.tracker.locked = p.tracker.type != 0 && p.info.mode == JOYPAD_TYPE_DUALSHOCK;
+    p.output = motors{false, 0};
 }
 
 void append_stick_axis(text& t, const char* axis, uint8_t byte, float value) {
@@ -93,15 +136,31 @@ void append_stick_axis(text& t, const char* axis, uint8_t byte, float value) {
     append(t, "  %s %3u %+.3f [%s]", axis, byte, static_cast<double>(value), bar);
 }
 
+// Lit: upper case in reverse video, readable on a terminal without attributes too.
+void append_button(text& t, const pademu::pad_button_name& b, bool lit) {
+    if (!lit) {
+        append(t, " %s", b.name);
+        return;
+    }
+    char upper[16];
+    size_t n = strlen(b.name);
+    for (size_t i = 0; i <= n && i < sizeof upper; ++i) {
+        char ch = b.name[i];
+        upper[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+    }
+    append(t, " \x1b[7m%s\x1b[m", upper);
+}
+
 void render_port(const view_state& v, int port, char (*rows)[k_row_bytes]) {
-    const port_info& info = v.info[port];
-    const port_sample& s = v.sample[port];
-    const port_controls& c = v.controls[port];
+    const port_view& p = v.ports[port];
+    const port_info& info = p.info;
+    const port_sample& s = p.sample;
+    const bool present = s.state != JOYPAD_STATUS_NOT_CONNECTED;
     char spare[16];
     text t = text_over(rows[0], k_row_bytes);
-    append(t, "%s port %d: %s, type %d (%s), pressure %s", port == v.selected ? ">" : " ", port,
+    append(t, "%s port %d: %s, type %d (%s), %s", port == v.selected ? ">" : " ", port,
            state_name(s.state, spare, sizeof spare), static_cast<int>(s.type), type_name(s.type),
-           info.pressure_supported ? "supported" : "not supported");
+           info.pressure_supported ? "pressure supported" : "no pressure");
 
     t = text_over(rows[1], k_row_bytes);
     if (info.mode_count <= 0) {
@@ -112,9 +171,11 @@ void render_port(const view_state& v, int port, char (*rows)[k_row_bytes]) {
             append(t, " %d", info.modes[m]);
         }
         append(t, "%s; mode %d at offset %d, %s", info.mode_count > k_shown_modes ? " ..." : "",
-               info.mode, info.mode_offset, c.locked ? "locked" : "unlocked");
+               info.mode, info.mode_offset, p.tracker.locked ? "locked" : "unlocked");
     }
-    append(t, "; pressure mode %s", c.pressure_on ? "on" : "off");
+    if (present) {
+        append(t, "; pressure %s", !p.pressure_mode ? "unread" : (*p.pressure_mode ? "on" : "off"));
+    }
 
     t = text_over(rows[2], k_row_bytes);
     append(t, "  actuators %d%s", info.actuator_count, info.actuator_count > 0 ? ":" : "");
@@ -125,44 +186,35 @@ void render_port(const view_state& v, int port, char (*rows)[k_row_bytes]) {
         }
         append(t, "]");
     }
-    append(t, "; small motor %s, large motor %d", c.small_on ? "on" : "off", c.large);
+    if (info.actuator_count > 0) {
+        append(t, "; small %s, large %d", p.output.small_on ? "on" : "off", p.output.large);
+    }
 
-    // Lit: upper case in reverse video, readable on a terminal without attributes too.
-    // One space in: the sixteen names take 79 columns.
-    t = text_over(rows[3], k_row_bytes);
-    for (int i = 0; i < k_button_count; ++i) {
-        const pademu::pad_button_name& b = shown_button(i);
-        if ((s.buttons & b.bit) == 0) {
-            append(t, " %s", b.name);
-            continue;
+    // The d-pad and the face buttons, then the rest.
+    for (int half = 0; half < 2; ++half) {
+        t = text_over(rows[3 + half], k_row_bytes);
+        for (int i = half * k_button_count / 2; i < (half + 1) * k_button_count / 2; ++i) {
+            const pademu::pad_button_name& b = shown_button(i);
+            append_button(t, b, (s.buttons & b.bit) != 0);
         }
-        char upper[16];
-        size_t n = strlen(b.name);
-        for (size_t i = 0; i <= n && i < sizeof upper; ++i) {
-            char ch = b.name[i];
-            upper[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-        }
-        append(t, " \x1b[7m%s\x1b[m", upper);
     }
 
     const char* const stick_names[2] = {"left ", "right"};
     for (int stick = 0; stick < 2; ++stick) {
-        t = text_over(rows[4 + stick], k_row_bytes);
+        t = text_over(rows[5 + stick], k_row_bytes);
         append(t, "  %s", stick_names[stick]);
         append_stick_axis(t, "x", s.stick_bytes[stick][0], s.sticks[stick][0]);
         append_stick_axis(t, "y", s.stick_bytes[stick][1], s.sticks[stick][1]);
     }
 
+    // The twelve pressures, four a row, in the order of the buttons above.
     int shown = 0;
     for (int i = 0; i < k_button_count; ++i) {
         const pademu::pad_button_name& b = shown_button(i);
         if (b.pressure < 0) {
             continue;
         }
-        t = text_after(rows[6 + shown / 4], k_row_bytes);
-        if (shown % 4 == 0) {
-            append(t, shown == 0 ? "  pressure" : "          ");
-        }
+        t = text_after(rows[7 + shown / 4], k_row_bytes);
         append(t, "  %-8s %3u", b.name, s.pressure[b.pressure]);
         ++shown;
     }
@@ -171,15 +223,16 @@ void render_port(const view_state& v, int port, char (*rows)[k_row_bytes]) {
 void render(const view_state& v) {
     memset(g_rows, 0, sizeof g_rows);
     text t = text_over(g_rows[0], k_row_bytes);
-    append(t, "quorin-monitor %s   pads %d%s", QUORIN_MONITOR_VERSION,
-           static_cast<int>(v.pad_count), v.pad_count < 0 ? " (the driver does not answer)" : "");
+    append(t, "quorin-monitor %s   pads %d%s%s", QUORIN_MONITOR_VERSION,
+           static_cast<int>(v.pad_count), v.pad_count < 0 ? " (the driver does not answer)" : "",
+           recording() ? "   recording" : "");
     for (int port = 0; port < JOYPAD_MAX_PORTS; ++port) {
         render_port(v, port, g_rows + k_first_port_row + port * k_port_rows);
     }
     t = text_over(g_rows[k_message_row], k_row_bytes);
     append(t, "%s", v.message);
     t = text_over(g_rows[k_keys_row], k_row_bytes);
-    append(t, "%s", k_keys_text);
+    append(t, "%s", g_size.columns >= k_wide_columns ? k_keys_text : k_short_keys_text);
 }
 
 screen_size read_screen_size() {
@@ -188,6 +241,10 @@ screen_size read_screen_size() {
         return screen_size{k_rows, 80}; // a terminal that does not say: the common size
     }
     return screen_size{w.ws_row, w.ws_col};
+}
+
+bool fits(const screen_size& size) {
+    return size.rows >= k_rows && size.columns >= k_columns;
 }
 
 // Cuts `row` to `columns` visible columns; escape sequences take none. A cut row ends its
@@ -217,17 +274,52 @@ void clip_row(char* row, int columns) {
     }
 }
 
-// Too few rows for the view: one line saying so instead, in place of a view that would scroll.
-void render_too_small() {
+// Too small for the view: a message saying so instead, in place of a view that would scroll
+// or hide what it shows, its words wrapped to the terminal's width. The number of rows used.
+int render_too_small() {
     memset(g_rows, 0, sizeof g_rows);
-    text t = text_over(g_rows[0], k_row_bytes);
-    append(t, "quorin-monitor needs %d rows, the terminal has %d: enlarge it, or q and --lines",
-           k_rows, g_size.rows);
+    char message[256];
+    text m = text_over(message, sizeof message);
+    append(m, "quorin-monitor needs");
+    if (g_size.rows < k_rows) {
+        append(m, " %d rows", k_rows);
+    }
+    if (g_size.columns < k_columns) {
+        append(m, "%s %d columns", g_size.rows < k_rows ? " and" : "", k_columns);
+    }
+    append(m, ", the terminal has ");
+    if (g_size.rows < k_rows && g_size.columns < k_columns) {
+        append(m, "%d x %d", g_size.rows, g_size.columns);
+    } else if (g_size.rows < k_rows) {
+        append(m, "%d", g_size.rows);
+    } else {
+        append(m, "%d", g_size.columns);
+    }
+    append(m, ": enlarge it, or q and --lines");
+
+    const size_t width = g_size.columns > 1 ? static_cast<size_t>(g_size.columns - 1) : 1;
+    int row = 0;
+    const char* word = message;
+    while (*word != '\0' && row < g_size.rows && row < k_rows) {
+        text t = text_over(g_rows[row], k_row_bytes);
+        while (*word != '\0') {
+            const size_t length = strcspn(word, " ");
+            const size_t room = width - t.length - (t.length > 0 ? 1 : 0);
+            if (t.length > 0 && length > room) {
+                break; // on the next row
+            }
+            append(t, "%s%.*s", t.length > 0 ? " " : "", static_cast<int>(length), word);
+            word += length;
+            word += strspn(word, " ");
+        }
+        ++row;
+    }
+    return row;
 }
 
-// Sends the rows that differ from what is on the screen; false when the terminal is gone.
-bool draw() {
-    const int rows = g_size.rows < k_rows ? 1 : k_rows;
+// Sends the first `rows` rows where they differ from what is on the screen; false when the
+// terminal is gone.
+bool draw(int rows) {
     text out = text_over(g_out, sizeof g_out);
     for (int r = 0; r < rows; ++r) {
         // The last column left free: writing it would leave the cursor waiting to wrap.
@@ -242,31 +334,39 @@ bool draw() {
     return write_all(STDOUT_FILENO, out.data, out.length);
 }
 
-void refresh_info(view_state& v, int32_t port) {
-    v.info[port] = read_port_info(port);
-}
-
 void toggle_mode(view_state& v, int32_t port) {
+    port_view& p = v.ports[port];
     const int target =
-        v.info[port].mode == JOYPAD_TYPE_DUALSHOCK ? JOYPAD_TYPE_DIGITAL : JOYPAD_TYPE_DUALSHOCK;
-    if (quorin_set_joypad_mode(port, target, v.controls[port].locked ? 2 : 1) == 0) {
+        p.info.mode == JOYPAD_TYPE_DUALSHOCK ? JOYPAD_TYPE_DIGITAL : JOYPAD_TYPE_DUALSHOCK;
+    const bool locked = p.tracker.locked;
+    if (quorin_set_joypad_mode(port, target, locked ? 2 : 1) == 0) {
         say(v, target == JOYPAD_TYPE_DIGITAL ? "no digital mode (4) in the table"
                                              : "no dual-shock mode (7) in the table");
         return;
     }
-    wait_after_command(port);
-    refresh_info(v, port);
-    say(v, target == JOYPAD_TYPE_DIGITAL ? "mode set to digital" : "mode set to dual shock");
+    const int32_t answer = finish(port);
+    read_back(v, port, answer == PAD_REQUEST_COMPLETE ? locked : p.tracker.locked);
+    say_answer(v, target == JOYPAD_TYPE_DIGITAL ? "mode set to digital" : "mode set to dual shock",
+               answer);
+}
+
+void send_motors(view_state& v, int32_t port, const motors& wanted, const char* what) {
+    quorin_set_joypad_actuators(port, wanted.small_on ? 1 : 0, static_cast<uint8_t>(wanted.large));
+    const int32_t answer = finish(port);
+    if (answer == PAD_REQUEST_COMPLETE) {
+        v.ports[port].output = wanted;
+    }
+    say_answer(v, what, answer);
 }
 
 // One key; false for the keys that end the monitor.
 bool press_key(view_state& v, char key) {
     const int32_t port = v.selected;
-    port_controls& c = v.controls[port];
+    port_view& p = v.ports[port];
     switch (key) {
     case 'q':
     case 'Q':
-    case 3: // Ctrl-C, a key in raw mode
+    case 3: // Ctrl-C from input that is no terminal
         return false;
     case '0':
     case '1':
@@ -277,43 +377,99 @@ bool press_key(view_state& v, char key) {
         v.selected = 1 - v.selected;
         say(v, "chosen");
         break;
-    case 's':
-        c.small_on = !c.small_on;
-        send_motors(port, c);
-        say(v, c.small_on ? "small motor on" : "small motor off");
+    case 's': {
+        const motors wanted = {!p.output.small_on, p.output.large};
+        send_motors(v, port, wanted, wanted.small_on ? "small motor on" : "small motor off");
         break;
+    }
     case '+':
     case '=':
-    case '-':
-        c.large += key == '-' ? -k_large_step : k_large_step;
-        c.large = c.large < 0 ? 0 : (c.large > 255 ? 255 : c.large);
-        send_motors(port, c);
-        say(v, "large motor level sent");
+    case '-': {
+        motors wanted = p.output;
+        wanted.large += key == '-' ? -k_large_step : k_large_step;
+        wanted.large = wanted.large < 0 ? 0 : (wanted.large > 255 ? 255 : wanted.large);
+        char what[32];
+        text t = text_over(what, sizeof what);
+        append(t, "large motor %d", wanted.large);
+        send_motors(v, port, wanted, what);
         break;
-    case 'p':
-        c.pressure_on = !c.pressure_on;
-        if (c.pressure_on) {
+    }
+    case 'p': {
+        const bool on = !p.pressure_mode.value_or(false);
+        if (on) {
             quorin_enter_joypad_pressure_mode(port);
         } else {
             quorin_exit_joypad_pressure_mode(port);
         }
-        wait_after_command(port);
-        say(v, c.pressure_on ? "pressure mode on" : "pressure mode off");
+        const int32_t answer = finish(port);
+        read_back(v, port, p.tracker.locked);
+        say_answer(v, on ? "pressure mode on" : "pressure mode off", answer);
         break;
+    }
     case 'm':
         toggle_mode(v, port);
         break;
-    case 'l':
-        c.locked = !c.locked;
-        quorin_set_joypad_mode_offset(port, v.info[port].mode_offset, c.locked ? 2 : 1);
-        wait_after_command(port);
-        refresh_info(v, port);
-        say(v, c.locked ? "mode locked" : "mode unlocked");
+    case 'l': {
+        const bool lock = !p.tracker.locked;
+        quorin_set_joypad_mode_offset(port, p.info.mode_offset, lock ? 2 : 1);
+        const int32_t answer = finish(port);
+        read_back(v, port, answer == PAD_REQUEST_COMPLETE ? lock : p.tracker.locked);
+        say_answer(v, lock ? "mode locked" : "mode unlocked", answer);
         break;
+    }
     default:
         break;
     }
     return true;
+}
+
+// The field's snapshot: pads that came, left or changed, read again; what changed, drawn.
+bool take_field(view_state& v, const field_clock& clock) {
+    bool dirty = false;
+    port_sample now[JOYPAD_MAX_PORTS];
+    take_samples(now);
+    for (int32_t port = 0; port < JOYPAD_MAX_PORTS; ++port) {
+        port_view& p = v.ports[port];
+        const port_event event = follow_port(port, now[port], p.tracker);
+        if (event == port_event::none) {
+            continue;
+        }
+        text t = text_over(v.message, sizeof v.message);
+        if (event == port_event::configured) {
+            read_configured(v, port);
+            append(t, "port %d: re-plugged, configured again", static_cast<int>(port));
+        } else {
+            // Emptied, or the pad's own mode change: what the view said of it is no longer
+            // true.
+            read_back(v, port, p.tracker.locked);
+            if (event == port_event::emptied) {
+                p.output = motors{false, 0};
+            } else {
+                append(t, "port %d: the pad changed its mode", static_cast<int>(port));
+            }
+        }
+        now[port] = p.sample;
+        dirty = true;
+    }
+    std::optional<bool> pressure[JOYPAD_MAX_PORTS];
+    read_pressure_modes(pressure);
+    std::optional<recorded_port> recorded[JOYPAD_MAX_PORTS];
+    for (int port = 0; port < JOYPAD_MAX_PORTS; ++port) {
+        port_view& p = v.ports[port];
+        if (pressure[port] != p.pressure_mode) {
+            p.pressure_mode = pressure[port];
+            dirty = true;
+        }
+        if (!same_view(now[port], p.sample)) {
+            p.sample = now[port];
+            dirty = true;
+        }
+        if (known(p.sample, p.tracker)) {
+            recorded[port] = recorded_port{p.sample, p.info, p.pressure_mode.value_or(true)};
+        }
+    }
+    record_ports(recorded, elapsed_ms(clock));
+    return dirty;
 }
 
 view_state g_view;
@@ -322,15 +478,12 @@ view_state g_view;
 
 int run_terminal_view(field_clock& clock) {
     view_state& v = g_view;
-    memset(&v, 0, sizeof v);
+    v = view_state();
     v.pad_count = quorin_num_supported_joypads();
-    plug_tracker trackers[JOYPAD_MAX_PORTS];
-    take_samples(v.sample);
     for (int32_t port = 0; port < JOYPAD_MAX_PORTS; ++port) {
-        refresh_info(v, port);
-        v.controls[port] = after_configure(v.info[port]);
-        trackers[port] = track_from(v.sample[port].state);
+        read_configured(v, port);
     }
+    take_field(v, clock);
 
     if (!enter_raw_terminal(STDIN_FILENO, STDOUT_FILENO)) {
         return 1;
@@ -342,24 +495,29 @@ int run_terminal_view(field_clock& clock) {
     bool dirty = true;
     while (ok && !ending_signal_caught()) {
         if (take_resize()) {
-            // Whatever the terminal kept of the old screen is moved or gone: all of it again.
+            // Whatever the terminal kept of the old screen is moved or gone (or written over
+            // while the monitor was suspended): all of it again.
             g_size = read_screen_size();
             g_drawn_valid = false;
             ok = write_all(STDOUT_FILENO, k_clear, sizeof k_clear - 1);
             dirty = true;
         }
         if (dirty) {
-            if (g_size.rows < k_rows) {
-                render_too_small();
-            } else {
+            int rows = k_rows;
+            if (fits(g_size)) {
                 render(v);
+            } else {
+                rows = render_too_small();
             }
-            ok = ok && draw();
+            ok = ok && draw(rows);
             dirty = false;
         }
         if (keys_open && sleep_until(clock.next, STDIN_FILENO)) {
             char keys[64];
             ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
             keys_open = n > 0; // at the end of input, the view goes on without keys
             for (ssize_t i = 0; i < n && ok; ++i) {
                 ok = press_key(v, keys[i]);
@@ -377,31 +535,7 @@ int run_terminal_view(field_clock& clock) {
             continue; // redrawn first; the snapshot stays on its field's deadline
         }
         next_field(clock);
-        port_sample now[JOYPAD_MAX_PORTS];
-        take_samples(now);
-        for (int32_t port = 0; port < JOYPAD_MAX_PORTS; ++port) {
-            const bool was_gone = trackers[port].gone;
-            if (configure_if_back(port, now[port].state, trackers[port])) {
-                take_samples(now); // the pad in its new mode, its type included
-                refresh_info(v, port);
-                v.controls[port] = after_configure(v.info[port]);
-                text t = text_over(v.message, sizeof v.message);
-                append(t, "port %d: re-plugged, configured again", static_cast<int>(port));
-                dirty = true;
-            }
-            if (!was_gone && trackers[port].gone) {
-                // Emptied: the facts of the pad that left are no longer true.
-                refresh_info(v, port);
-                v.controls[port] = after_configure(v.info[port]);
-                dirty = true;
-            }
-        }
-        for (int port = 0; port < JOYPAD_MAX_PORTS; ++port) {
-            if (!same_view(now[port], v.sample[port])) {
-                v.sample[port] = now[port];
-                dirty = true;
-            }
-        }
+        dirty = take_field(v, clock) || dirty;
     }
     // Below the view, cursor shown, settings back.
     text t = text_over(g_out, sizeof g_out);

@@ -75,16 +75,32 @@ bool operator!=(const recorded_pad& a, const recorded_pad& b) {
     return !(a == b);
 }
 
-std::string recording_header(const std::string& how, std::time_t when) {
+namespace {
+
+std::string stamp_of(std::time_t when) {
     char stamp[64] = "an unknown time";
     std::tm utc{};
     if (gmtime_r(&when, &utc) != nullptr) {
         strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", &utc);
     }
-    return std::string("# Recorded on ") + stamp + " by " + how +
+    return stamp;
+}
+
+} // namespace
+
+std::string recording_header(const std::string& how, std::time_t when) {
+    return "# Recorded on " + stamp_of(when) + " by " + how +
            ".\n"
            "# Every change of the emulated pad, with the milliseconds between changes; the clock\n"
            "# starts at the program's first read or request on port 0, as a replay's does.\n"
+           "# Replay: pademu --scenario FILE PROGRAM\n";
+}
+
+std::string driver_recording_header(const std::string& how, std::time_t when) {
+    return "# Recorded on " + stamp_of(when) + " by " + how +
+           ".\n"
+           "# Every change the driver reported, snapshot by snapshot, with the milliseconds\n"
+           "# between changes; the clock starts at the first snapshot.\n"
            "# Replay: pademu --scenario FILE PROGRAM\n";
 }
 

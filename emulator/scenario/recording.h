@@ -1,7 +1,8 @@
 // A recording of the emulated pad as a scenario file: each change of a port's pad becomes the
 // lines of the scenario language that make it, after a `wait` for the time since the last
-// change. The emulator's recorder (pademu --record) and pademu-input's (from watch lines)
-// write with this one writer, so that the same session gives the same text.
+// change. The emulator's recorder (pademu --record), pademu-input's (from watch lines) and
+// quorin-monitor's (from its snapshots of a real driver) write with this one writer, so that
+// the same session gives the same text.
 #ifndef PADEMU_SCENARIO_RECORDING_H
 #define PADEMU_SCENARIO_RECORDING_H
 
@@ -28,6 +29,9 @@ bool operator!=(const recorded_pad& a, const recorded_pad& b);
 // The comment a recording starts with: when (`when`, written in UTC) and how (`how`, one line)
 // it was recorded.
 std::string recording_header(const std::string& how, std::time_t when);
+// The same for a recording of a real driver made from a program's snapshots (quorin-monitor
+// --record on the pad machine), whose clock starts at its first snapshot.
+std::string driver_recording_header(const std::string& how, std::time_t when);
 
 class scenario_writer {
   public:

@@ -13,8 +13,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -67,10 +70,18 @@ void wait_for_the_loop() {
     }
 }
 
+struct run_extras {
+    // Once the scenario has played and the monitor has taken its last change in, SIGTERM.
+    bool terminate_after_scenario = false;
+    // A file size limit for the monitor (RLIMIT_FSIZE); its output then goes to /dev/null
+    // and no log is kept.
+    std::optional<rlim_t> file_size_limit;
+};
+
 // Runs monitor_main(args) in a child after `setup` shaped the emulator; a scenario, if any,
 // plays once the monitor's loop runs.
 run_result run_monitor(const strings& args, const std::function<void()>& setup,
-                       const std::string& scenario = "") {
+                       const std::string& scenario = "", const run_extras& extras = {}) {
     const std::string dir = ::testing::TempDir();
     const std::string base = dir + "monitor_" + std::to_string(getpid());
     const std::string out_path = base + ".out", err_path = base + ".err", log_path = base + ".log",
@@ -84,18 +95,35 @@ run_result run_monitor(const strings& args, const std::function<void()>& setup,
         alarm(60); // a hang ends the child, and the test fails on its status
         pademu::reset();
         setup();
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = extras.file_size_limit
+                      ? open("/dev/null", O_WRONLY)
+                      : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         if (!scenario.empty()) {
-            std::thread([scenario_path] {
+            const bool terminate = extras.terminate_after_scenario;
+            std::thread([scenario_path, terminate] {
+                // Ending signals go to the monitor's thread, which handles them.
+                sigset_t ending;
+                sigemptyset(&ending);
+                sigaddset(&ending, SIGTERM);
+                pthread_sigmask(SIG_BLOCK, &ending, nullptr);
                 wait_for_the_loop();
                 std::string error = pademu::play_scenario(scenario_path);
                 if (!error.empty()) {
                     fprintf(stderr, "scenario: %s\n", error.c_str());
                 }
+                if (terminate) {
+                    int port = 0;
+                    pademu::run_command("sync", port);
+                    kill(getpid(), SIGTERM);
+                }
             }).detach();
+        }
+        if (extras.file_size_limit) {
+            const rlimit limit = {*extras.file_size_limit, *extras.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         std::vector<char*> argv;
         std::vector<std::string> owned = args;
@@ -106,6 +134,9 @@ run_result run_monitor(const strings& args, const std::function<void()>& setup,
         argv.push_back(nullptr);
         int status = monitor_main(static_cast<int>(owned.size()), argv.data());
         fflush(nullptr);
+        if (extras.file_size_limit) {
+            _exit(status);
+        }
         std::ofstream log(log_path);
         for (const pademu::request& r : pademu::log()) {
             int32_t answer = -1;
@@ -299,6 +330,120 @@ TEST(MonitorLines, EveryChangeIsOneLine) {
     }
 }
 
+// Recording.
+
+// The lines of a recording that are neither comments nor waits; the waits in `waits`.
+strings steps_of(const std::string& recording, std::vector<long>& waits) {
+    strings steps;
+    for (const std::string& line : lines_of(recording)) {
+        if (line.compare(0, 5, "wait ") == 0) {
+            waits.push_back(std::stol(line.substr(5)));
+        } else if (line.compare(0, 1, "#") != 0) {
+            steps.push_back(line);
+        }
+    }
+    return steps;
+}
+
+// Lines joined again, one a line: compared, they show as a diff.
+std::string joined(const strings& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+// The lines of line mode that start with a time, without it: the states, in order.
+strings states_of(const std::string& out) {
+    strings states;
+    for (const std::string& line : lines_of(out)) {
+        if (line.compare(0, 2, "t=") == 0) {
+            states.push_back(line.substr(line.find(' ') + 1));
+        }
+    }
+    return states;
+}
+
+std::string recording_path() {
+    return ::testing::TempDir() + "monitor_record_" + std::to_string(getpid()) + ".scenario";
+}
+
+TEST(MonitorRecord, TheReplayGivesTheRecordedStatesInOrder) {
+    // Changes six snapshots apart (so that a replay's snapshots, whose phase is another,
+    // see them in the same order), on both ports: buttons, sticks, a pressure, a pad
+    // unplugged, a digital one plugged into the empty port and an analog one in its place
+    // with no empty port between; then SIGTERM.
+    const std::string session = "press cross l1\nwait 100\nstick left 0 255\nwait 100\n"
+                                "pressure l1 40\nwait 100\nport 1\npress start\nwait 100\n"
+                                "unplug\nwait 100\nplug digital\nwait 100\nplug analog\n"
+                                "wait 100\nport 0\nrelease cross\nwait 100\n"
+                                "stick right 255 3\n";
+    const std::string path = recording_path();
+    run_result recorded = run_monitor(
+        {"--lines", "--record", path}, [] {}, session, run_extras{true, {}});
+    EXPECT_EQ(recorded.exit_status, 128 + SIGTERM);
+    EXPECT_EQ(recorded.err, "");
+    const std::string text = read_file(path);
+    unlink(path.c_str());
+    EXPECT_EQ(text.rfind("# Recorded on ", 0), 0u) << text;
+    EXPECT_NE(text.find(" by quorin-monitor --lines --record " + path + ".\n"), std::string::npos)
+        << text;
+    std::vector<long> waits;
+    EXPECT_EQ(steps_of(text, waits),
+              (strings{"press cross l1", "stick left 0 255", "pressure l1 40", "port 1",
+                       "press start", "unplug", "plug digital", "plug analog", "port 0",
+                       "release cross", "stick right 255 3"}))
+        << text;
+    // A wait before each change but the first, which comes at the scenario's start.
+    EXPECT_GE(waits.size(), 8u) << text;
+    for (long w : waits) {
+        EXPECT_GT(w, 0) << text;
+    }
+
+    // Replayed under the emulator, the monitor sees the same states in the same order,
+    // re-plugs and the headers they print included.
+    const std::string replay = ::testing::TempDir() + "monitor_replay.scenario";
+    std::ofstream(replay) << text;
+    EXPECT_EQ(pademu::check_scenario(replay), "") << text;
+    unlink(replay.c_str());
+    run_result replayed = run_monitor(
+        {"--lines"}, [] {}, text, run_extras{true, {}});
+    EXPECT_EQ(replayed.exit_status, 128 + SIGTERM);
+    EXPECT_GE(states_of(recorded.out).size(), 14u) << recorded.out;
+    EXPECT_EQ(joined(without_times(lines_of(replayed.out))),
+              joined(without_times(lines_of(recorded.out))))
+        << text;
+}
+
+TEST(MonitorRecord, AShortWriteIsTakenBackToAWholeLineAndSaidOnce) {
+    // The header alone, for its length: the same command line, and nothing changes.
+    const std::string path = recording_path();
+    const strings args = {"--lines", "--record", path};
+    run_result quiet = run_monitor(
+        args, [] {}, "sync\n", run_extras{true, {}});
+    const std::string header = read_file(path);
+    ASSERT_EQ(quiet.exit_status, 128 + SIGTERM);
+    ASSERT_GT(header.size(), 100u);
+    ASSERT_EQ(header.back(), '\n');
+
+    // Room for five bytes of the first change: its write is short.
+    run_result cut = run_monitor(
+        args, [] {}, "press cross\nsync\nstick left 0 255\nsync\n",
+        run_extras{true, header.size() + 5});
+    EXPECT_EQ(cut.exit_status, 128 + SIGTERM) << "the monitor goes on without its recording";
+    const std::string text = read_file(path);
+    unlink(path.c_str());
+    EXPECT_EQ(text.size(), header.size()) << text;
+    EXPECT_EQ(text.substr(text.find("\n") + 1), header.substr(header.find("\n") + 1));
+    const std::string said = "quorin-monitor: the recording stopped: a short write (5 of ";
+    const std::string end = " bytes), taken back to the last whole line\n";
+    EXPECT_EQ(cut.err.rfind(said, 0), 0u) << cut.err;
+    ASSERT_GE(cut.err.size(), end.size());
+    EXPECT_EQ(cut.err.substr(cut.err.size() - end.size()), end) << cut.err;
+    EXPECT_EQ(lines_of(cut.err).size(), 1u) << cut.err;
+}
+
 // The header.
 
 struct header_case {
@@ -430,6 +575,19 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      "",
                      std::string("quorin-monitor: unknown option --colour\n") + k_try_help},
+        command_case{"RecordingCannotBeOpened",
+                     {"--lines", "--record", "/nonexistent-folder/r.scenario"},
+                     true,
+                     1,
+                     "",
+                     "quorin-monitor: cannot write the recording /nonexistent-folder/r.scenario: "
+                     "No such file or directory\n"},
+        command_case{"RecordingWithoutName",
+                     {"--record="},
+                     true,
+                     2,
+                     "",
+                     std::string("quorin-monitor: --record needs a file name\n") + k_try_help},
         command_case{"Argument",
                      {"now"},
                      true,
