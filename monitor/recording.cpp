@@ -2,7 +2,7 @@
 
 #include "buttons.h"
 #include "quorin.h"
-#include "scenario_recording.h"
+#include "scenario/recording.h"
 
 #include <errno.h>
 #include <fcntl.h>
