@@ -64,8 +64,8 @@ bool write_own(int fd, const char* data, size_t n, std::optional<bool> held_by_p
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved);
     size_t done = 0;
     ssize_t written = 0;
-    while (done < n && ((written = write(fd, data + done, n - done)) > 0 ||
-                        (written < 0 && errno == EINTR))) {
+    while (done < n &&
+           ((written = write(fd, data + done, n - done)) > 0 || (written < 0 && errno == EINTR))) {
         done += written > 0 ? static_cast<size_t>(written) : 0;
     }
     const int error = written == 0 ? ENOSPC : errno; // a write that takes nothing has no errno
