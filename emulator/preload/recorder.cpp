@@ -141,8 +141,9 @@ void note_state(driver& d, uint64_t ms) {
     }
 }
 
-// Writes the states that came since the last call.
-void write_changes(recorder& r) {
+// Writes the states that came since the last call; with `all`, also the last one, which
+// the writer holds back until the next change says whether the program saw it.
+void write_changes(recorder& r, bool all) {
     std::lock_guard<std::mutex> lock(r.mu);
     std::vector<seen_state> states;
     std::optional<uint64_t> start;
@@ -161,6 +162,9 @@ void write_changes(recorder& r) {
         const uint64_t ms = start && s.ms > *start ? s.ms - *start : 0;
         text += r.writer.change(s.port, recorded(s.pad), ms, s.reads_of_last);
     }
+    if (all) {
+        text += r.writer.flush();
+    }
     if (text.empty() || r.broken) {
         return;
     }
@@ -177,19 +181,35 @@ void write_changes(recorder& r) {
     }
 }
 
+// A state held back is written once no change has followed it for this long: by then the
+// program has had its chance to read it, and a recording cut off by a crash holds it.
+const auto k_settled = std::chrono::milliseconds(5);
+
 void record_changes(recorder* r) {
     block_signals_in_this_thread();
+    bool all = false;
     for (;;) {
-        write_changes(*r);
+        write_changes(*r, all);
+        bool waiting = false;
+        {
+            std::lock_guard<std::mutex> lock(r->mu);
+            waiting = r->writer.holds_back();
+        }
         driver& d = the_driver();
         std::unique_lock<std::mutex> lock(d.mu);
-        d.changed.wait(lock, [&] { return r->count > 0; });
+        const auto came = [&] { return r->count > 0; };
+        if (waiting) {
+            all = !d.changed.wait_for(lock, k_settled, came);
+        } else {
+            d.changed.wait(lock, came);
+            all = false;
+        }
     }
 }
 
 void write_last_changes() {
     if (g_recorder != nullptr) {
-        write_changes(*g_recorder);
+        write_changes(*g_recorder, true);
     }
 }
 

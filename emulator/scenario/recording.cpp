@@ -95,33 +95,60 @@ std::string scenario_writer::port_line(int port) {
     return "port " + std::to_string(port) + "\n";
 }
 
+std::string scenario_writer::write(const held_back& state) {
+    std::string text;
+    for (uint64_t left = state.ms - written_ms_; left > 0;) {
+        const uint64_t step = left < k_longest_wait ? left : k_longest_wait;
+        text += "wait " + std::to_string(step) + "\n";
+        left -= step;
+    }
+    written_ms_ = state.ms;
+    return text + port_line(state.port) + lines_between(last_[state.port], state.pad);
+}
+
 std::string scenario_writer::change(int port, const recorded_pad& now, uint64_t ms,
                                     std::optional<uint64_t> reads_of_last) {
     port &= 1;
-    recorded_pad& from = last_[port];
-    if (from == now) {
-        return "";
-    }
-    ms = ms > written_ms_ ? ms : written_ms_;
+    const uint64_t floor = held_ ? held_->ms : written_ms_;
+    ms = ms > floor ? ms : floor;
     const uint64_t held_ms = ms - since_ms_[port];
+    std::string text;
+    if (held_) {
+        // A state that came and went between two reads was never seen: passed over.
+        const bool unseen =
+            held_->port == port && reads_of_last && *reads_of_last == 0 && held_ms < k_brief_ms;
+        if (!unseen) {
+            text += write(*held_);
+        }
+        held_.reset();
+    }
+    if (last_[port] == now) {
+        return text;
+    }
     const bool read_in_passing = changed_[port] && reads_of_last && *reads_of_last > 0 &&
                                  (*reads_of_last <= k_reads_in_passing || held_ms < k_brief_ms);
-    std::string text;
     if (read_in_passing) {
         // The sync takes the place of the wait: it lasts a few of the program's polls.
         text += port_line(port) + "sync\n";
-    } else {
-        for (uint64_t left = ms - written_ms_; left > 0;) {
-            const uint64_t step = left < k_longest_wait ? left : k_longest_wait;
-            text += "wait " + std::to_string(step) + "\n";
-            left -= step;
-        }
+        written_ms_ = ms;
     }
-    written_ms_ = ms;
     since_ms_[port] = ms;
     changed_[port] = true;
-    text += port_line(port);
-    return text + lines_between(from, now);
+    const held_back state{port, now, ms};
+    if (reads_of_last) {
+        held_ = state; // until the next change says whether the program saw it
+        return text;
+    }
+    return text + write(state);
+}
+
+std::string scenario_writer::flush() {
+    std::string text;
+    if (held_) {
+        text = write(*held_);
+        held_.reset();
+    }
+    return text;
 }
 
 } // namespace pademu
