@@ -1,18 +1,29 @@
 #include "pad_state.h"
 
-#include "pad_buttons.h"
 #include "quorin.h"
+#include "scenario/button_names.h"
+#include "scenario/recording.h"
 
 #include <algorithm>
 
 namespace pademu_input {
 namespace {
 
-struct trigger_button {
-    uint16_t bit;
-    const char* name;
-};
-const trigger_button k_triggers[2] = {{JOYPAD_BUTTON_L2, "l2"}, {JOYPAD_BUTTON_R2, "r2"}};
+const uint16_t k_trigger_bits[2] = {JOYPAD_BUTTON_L2, JOYPAD_BUTTON_R2};
+
+// The emulator's pad that holds `s`: the triggers at their travel, every other
+// pressure-sensitive button as a press leaves it.
+pademu::recorded_pad as_recorded(const pad_state& s) {
+    pademu::recorded_pad r;
+    r.pressed = s.pressed;
+    r.sticks = s.sticks;
+    pademu::press_pressures(0, s.pressed, r.pressure);
+    for (size_t t = 0; t < 2; ++t) {
+        const int index = pademu::find_button_bit(k_trigger_bits[t])->pressure;
+        r.pressure[static_cast<size_t>(index)] = s.trigger_pressure[t];
+    }
+    return r;
+}
 
 bool centred(const pad_state& s, int first) {
     return s.sticks[first] == k_stick_centre && s.sticks[first + 1] == k_stick_centre;
@@ -44,40 +55,19 @@ pad_state merge(const pad_state& a, const pad_state& b) {
 }
 
 std::vector<std::string> commands_between(pad_state& held, const pad_state& wanted, bool sticks) {
+    pad_state next = wanted;
+    if (!sticks) {
+        next.sticks = held.sticks;
+    }
+    // The recording writer's lines, which know what the emulator's press and release do.
+    pademu::recorded_pad from = as_recorded(held);
+    const std::string text = pademu::lines_between(from, as_recorded(next));
+    held = next;
     std::vector<std::string> lines;
-    const uint16_t released = static_cast<uint16_t>(held.pressed & ~wanted.pressed);
-    const uint16_t pressed = static_cast<uint16_t>(wanted.pressed & ~held.pressed);
-    if (released != 0) {
-        lines.push_back("release " + button_names(released));
-    }
-    if (pressed != 0) {
-        lines.push_back("press " + button_names(pressed));
-    }
-    held.pressed = wanted.pressed;
-    for (size_t t = 0; t < 2; ++t) {
-        if ((released & k_triggers[t].bit) != 0) {
-            held.trigger_pressure[t] = 0;
-        }
-        if ((pressed & k_triggers[t].bit) != 0) {
-            held.trigger_pressure[t] = 255;
-        }
-        if (held.trigger_pressure[t] != wanted.trigger_pressure[t]) {
-            lines.push_back(std::string("pressure ") + k_triggers[t].name + " " +
-                            std::to_string(wanted.trigger_pressure[t]));
-            held.trigger_pressure[t] = wanted.trigger_pressure[t];
-        }
-    }
-    if (sticks) {
-        for (int first : {left_x, right_x}) {
-            if (held.sticks[first] != wanted.sticks[first] ||
-                held.sticks[first + 1] != wanted.sticks[first + 1]) {
-                lines.push_back(std::string("stick ") + (first == left_x ? "left " : "right ") +
-                                std::to_string(wanted.sticks[first]) + " " +
-                                std::to_string(wanted.sticks[first + 1]));
-                held.sticks[first] = wanted.sticks[first];
-                held.sticks[first + 1] = wanted.sticks[first + 1];
-            }
-        }
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
     }
     return lines;
 }

@@ -31,10 +31,10 @@ bool operator!=(const pad_state& a, const pad_state& b);
 pad_state merge(const pad_state& a, const pad_state& b);
 
 // The commands that change `held` into `wanted`, in order: releases, presses, trigger
-// pressures, then sticks (only when `sticks` is set, so that stick motion can wait). The
-// emulator's press already sets a pressure-sensitive button's pressure to 255 and its release
-// to 0, so a pressure line is sent only where the trigger's travel differs from that.
-// `held` becomes what the emulator holds after them.
+// pressures, then sticks (only when `sticks` is set, so that stick motion can wait): the
+// recording writer's lines, so a pressure line is sent only where the trigger's travel
+// differs from what a press or release gives. `held` becomes what the emulator holds after
+// them.
 std::vector<std::string> commands_between(pad_state& held, const pad_state& wanted, bool sticks);
 
 } // namespace pademu_input

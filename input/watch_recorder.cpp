@@ -2,6 +2,8 @@
 
 #include "watched_pad.h"
 
+#include "scenario/whole_lines.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -22,7 +24,11 @@ bool watch_recorder::put(const std::string& text, std::string& error) {
             continue;
         }
         if (n <= 0) {
-            error = std::string("cannot write the recording: ") + strerror(errno);
+            const int failed = n == 0 ? ENOSPC : errno;
+            // The recording ends with the last whole line it holds.
+            const bool whole = pademu::take_back_partial_write(fd_, done);
+            error = std::string("the recording stopped: ") + strerror(failed) +
+                    (whole ? "" : " (its last line is cut short)");
             return false;
         }
         done += static_cast<size_t>(n);

@@ -1,5 +1,6 @@
 // The calls of pademu.h that set the emulated driver up and look into it.
 #include "driver/model.h"
+#include "scenario/button_names.h"
 
 #include <mutex>
 
@@ -50,13 +51,7 @@ template <typename F> void change_buttons(int port, F held_after) {
     std::lock_guard<std::mutex> lock(d.mu);
     port_model& p = d.ports[port & 1];
     const uint16_t pressed = held_after(p.pressed);
-    for (int bit = 0; bit < 16; ++bit) {
-        uint16_t b = static_cast<uint16_t>(1u << bit);
-        int index = pressure_index(b);
-        if (index >= 0 && ((p.pressed ^ pressed) & b)) {
-            p.pressure[index] = (pressed & b) ? 255 : 0;
-        }
-    }
+    press_pressures(p.pressed, pressed, p.pressure);
     p.pressed = pressed;
     detail::note_change(d);
 }

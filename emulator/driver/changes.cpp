@@ -11,13 +11,22 @@ namespace detail {
 namespace {
 
 uint64_t g_change_ms = 0; // guarded by the driver's lock
+void (*g_change_hook)(driver&, uint64_t) = nullptr;
 
 } // namespace
 
 void note_change(driver& d) {
     g_change_ms = ms_since_start();
     ++d.version;
+    if (g_change_hook != nullptr) {
+        g_change_hook(d, g_change_ms);
+    }
     d.changed.notify_all();
+}
+
+void set_change_hook(void (*hook)(driver& d, uint64_t ms)) {
+    std::lock_guard<std::mutex> lock(the_driver().mu);
+    g_change_hook = hook;
 }
 
 uint64_t last_change_ms() {

@@ -18,6 +18,12 @@ bool wait_for_change(uint64_t seen, std::chrono::steady_clock::time_point deadli
 uint64_t last_change_ms();
 uint64_t last_change_ms_locked();
 
+struct driver;
+// Called with the driver's lock held at each change, before its waiters wake, for a
+// recording, which must see every state however soon the next one follows. It may not
+// allocate: the change may come from a node call of the program's. Set once, at start-up.
+void set_change_hook(void (*hook)(driver& d, uint64_t ms));
+
 } // namespace detail
 } // namespace pademu
 

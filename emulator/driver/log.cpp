@@ -1,66 +1,183 @@
-// The log file: lines are queued in order under the driver's lock and written after it is let
-// go, under a lock of their own, so that a log that blocks (a full pipe, a stopped terminal)
-// holds up only the calls that log, never the program's other descriptors or the driver.
+// The log file. Node calls only queue their lines, in order, under the driver's lock; a
+// thread of the emulator's own writes them, so that a log that blocks (a full pipe, a
+// stopped terminal, a reader that stopped reading) never holds up a thread of the program,
+// nor keeps its signals waiting. Lines that pile up beyond a bound while the log's reader
+// is stuck are left out, and that is said once.
 #include "driver/log.h"
 #include "driver/model.h"
+#include "driver/node_calls.h"
 #include "libc/own_fd.h"
+#include "scenario/whole_lines.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pademu {
 namespace detail {
 namespace {
 
-// Taken before the driver's lock, never while holding it.
-std::mutex g_log_mu;
-std::optional<own_fd> g_log_file; // under g_log_mu
+// What may wait for the log's reader: beyond it, lines are left out.
+const size_t k_most_waiting = 1 << 20;
+// How long the program's exit waits for a log that takes nothing.
+const auto k_exit_patience = std::chrono::seconds(1);
 
-void stop_logging_locked() {
-    g_log_file.reset();
+struct log_writer {
+    // The file: taken by the log's thread and by set_log_file, never by a node call, and
+    // never while holding the driver's lock.
+    std::mutex file_mu;
+    std::optional<own_fd> file;
+    bool regular = false;
+    // The rest under the driver's lock.
+    std::condition_variable work; // lines are waiting
+    std::condition_variable done; // a batch was written
+    bool running = false;         // the thread, in this process
+    bool writing = false;
+    uint64_t batches = 0;
+    bool left_out = false; // said once
+};
+
+// Never destroyed: its thread may still write while the process exits.
+log_writer& the_log() {
+    static log_writer* w = new log_writer;
+    return *w;
+}
+
+void say_once(bool& said, const std::string& what) {
+    if (!said) {
+        said = true;
+        fprintf(stderr, "pademu: %s\n", what.c_str());
+    }
+}
+
+// With the file's lock held: no more lines.
+void stop_logging(log_writer& w) {
+    w.file.reset();
     driver& d = the_driver();
-    signals_held held;
     std::lock_guard<std::mutex> lock(d.mu);
     d.log_on = false;
     d.log_pending.clear();
 }
 
+void write_lines(log_writer& w, const std::string& lines) {
+    std::lock_guard<std::mutex> file_lock(w.file_mu);
+    if (!w.file) {
+        return;
+    }
+    if (!still_ours(*w.file)) {
+        stop_logging(w); // the program closed it: its number may be a file of its own now
+        return;
+    }
+    // A file takes the lines at once; a pipe or terminal a line at a time, as each call wrote
+    // them, so that its reader gets whole lines of the calls as they come.
+    size_t done = 0;
+    bool all = true;
+    for (size_t at = 0; all && at < lines.size(); at += done) {
+        const size_t end = w.regular ? lines.size() : lines.find('\n', at) + 1;
+        all = write_own(w.file->fd, lines.data() + at, end - at, false, &done);
+    }
+    if (all) {
+        return;
+    }
+    const int error = errno;
+    if (error != EPIPE) { // a reader that has gone wants no message
+        const bool whole = take_back_partial_write(w.file->fd, done);
+        static bool said = false;
+        say_once(said, std::string("the log stopped: ") + strerror(error) +
+                           (whole ? "" : " (its last line is cut short)"));
+    }
+    stop_logging(w);
+}
+
+void write_log(log_writer* w) {
+    block_signals_in_this_thread();
+    driver& d = the_driver();
+    std::unique_lock<std::mutex> lock(d.mu);
+    for (;;) {
+        w->work.wait(lock, [&] { return !d.log_pending.empty(); });
+        std::string lines;
+        lines.swap(d.log_pending);
+        w->writing = true;
+        lock.unlock();
+        write_lines(*w, lines);
+        lock.lock();
+        w->writing = false;
+        ++w->batches;
+        w->done.notify_all();
+    }
+}
+
+// At the program's exit: what is queued is written, unless the log takes nothing for a while.
+void write_the_rest() {
+    log_writer& w = the_log();
+    driver& d = the_driver();
+    signals_held held;
+    std::unique_lock<std::mutex> lock(d.mu);
+    while (w.running && (!d.log_pending.empty() || w.writing)) {
+        const uint64_t before = w.batches;
+        if (!w.done.wait_for(lock, k_exit_patience, [&] { return w.batches != before; })) {
+            const size_t left = d.log_pending.size();
+            lock.unlock();
+            say_once(w.left_out, "the log's reader took nothing for 1 s as the program ended: " +
+                                     std::to_string(left) +
+                                     " bytes of its last lines are left out");
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void flush_log() {
-    signals_held held; // a handler that logs would wait for this lock
-    std::lock_guard<std::mutex> log_lock(g_log_mu);
-    std::string lines;
+    log_writer& w = the_log();
+    driver& d = the_driver();
+    bool dropped = false;
     {
-        driver& d = the_driver();
+        signals_held held;
         std::lock_guard<std::mutex> lock(d.mu);
-        lines.swap(d.log_pending);
+        if (d.log_pending.size() > k_most_waiting) {
+            d.log_pending.clear();
+            dropped = true;
+        }
+        if (!d.log_on || d.log_pending.empty()) {
+        } else if (!w.running) {
+            w.running = true;
+            std::thread(write_log, &w).detach();
+        } else if (!w.writing) {
+            w.work.notify_one();
+        }
     }
-    if (lines.empty() || !g_log_file) {
-        return;
-    }
-    if (!still_ours(*g_log_file)) {
-        stop_logging_locked(); // the program closed it: its number may be a file of its own now
-        return;
-    }
-    if (!write_own(g_log_file->fd, lines.data(), lines.size(), held.held_before(SIGPIPE)) &&
-        errno == EPIPE) {
-        stop_logging_locked(); // its reader has gone: no more lines
+    if (dropped) {
+        say_once(w.left_out, "the log's reader is not keeping up: lines are left out");
     }
 }
 
 void set_log_file(int fd) {
     std::optional<own_fd> file = identify_descriptor(fd);
+    log_writer& w = the_log();
     signals_held held;
-    std::lock_guard<std::mutex> log_lock(g_log_mu);
-    if (g_log_file) {
-        release_descriptor(*g_log_file);
+    std::lock_guard<std::mutex> file_lock(w.file_mu);
+    if (w.file) {
+        release_descriptor(*w.file);
     }
-    g_log_file = file;
+    w.file = file;
+    struct stat st {};
+    w.regular = file && fstat(file->fd, &st) == 0 && S_ISREG(st.st_mode);
+    static bool waits_at_exit = false;
+    if (file && !waits_at_exit) {
+        waits_at_exit = true;
+        atexit(write_the_rest);
+    }
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
     d.log_on = file.has_value();
@@ -68,7 +185,15 @@ void set_log_file(int fd) {
 }
 
 void renew_log_lock_in_child() {
-    new (&g_log_mu) std::mutex;
+    // The driver's lock is held here. The log's thread is not in the child, and the lines
+    // still queued are the parent's to write.
+    log_writer& w = the_log();
+    new (&w.file_mu) std::mutex;
+    new (&w.work) std::condition_variable;
+    new (&w.done) std::condition_variable;
+    w.running = false;
+    w.writing = false;
+    the_driver().log_pending.clear();
 }
 
 } // namespace detail

@@ -1,4 +1,4 @@
-// The log file: a line for each node call, written outside the driver's lock.
+// The log file: a line for each node call, written by a thread of the emulator's own.
 #ifndef PADEMU_DRIVER_LOG_H
 #define PADEMU_DRIVER_LOG_H
 
@@ -7,10 +7,11 @@ namespace detail {
 
 // -1: none. Moved out of the program's way first (adopt_descriptor); checked before each line.
 void set_log_file(int fd);
-// Writes the log lines queued by the calls so far; called without the driver's lock, so that
-// a log that blocks holds up only the calls that log.
+// Hands the log lines queued by the calls so far to the log's thread; called without the
+// driver's lock after a call that logs. Never waits for the log's reader.
 void flush_log();
-// In a forked child: the log's lock may have been held by a thread that is not there.
+// In a forked child, with the driver's lock held: the log's lock may have been held by a
+// thread that is not there, nor is the log's thread.
 void renew_log_lock_in_child();
 
 } // namespace detail

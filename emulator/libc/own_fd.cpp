@@ -56,17 +56,22 @@ bool still_ours(const own_fd& own) {
     return fstat(own.fd, &st) == 0 && st.st_dev == own.device && st.st_ino == own.inode;
 }
 
-bool write_own(int fd, const char* data, size_t n, std::optional<bool> held_by_program) {
+bool write_own(int fd, const char* data, size_t n, std::optional<bool> held_by_program,
+               size_t* written_out) {
     sigset_t pipe_signal, saved;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved);
     size_t done = 0;
     ssize_t written = 0;
-    while (done < n && ((written = write(fd, data + done, n - done)) > 0 || errno == EINTR)) {
+    while (done < n &&
+           ((written = write(fd, data + done, n - done)) > 0 || (written < 0 && errno == EINTR))) {
         done += written > 0 ? static_cast<size_t>(written) : 0;
     }
-    const int error = errno;
+    const int error = written == 0 ? ENOSPC : errno; // a write that takes nothing has no errno
+    if (written_out != nullptr) {
+        *written_out = done;
+    }
     // Taken back only when it was not held before: then it can only be this write's.
     if (done < n && error == EPIPE && !held_by_program.value_or(sigismember(&saved, SIGPIPE))) {
         const timespec at_once = {0, 0};

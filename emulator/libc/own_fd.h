@@ -28,9 +28,10 @@ bool still_ours(const own_fd& own);
 // Writes all of `n` bytes to one of the emulator's own descriptors. A pipe whose reader has
 // gone fails with EPIPE and never raises SIGPIPE in the program: the signal is blocked for
 // the write and taken back if it came, unless the program held it already (as this thread's
-// mask says, or `held_by_program` when the caller has changed the mask).
+// mask says, or `held_by_program` when the caller has changed the mask). `written`, when
+// given, gets how many bytes were written, also when they were not all.
 bool write_own(int fd, const char* data, size_t n,
-               std::optional<bool> held_by_program = std::nullopt);
+               std::optional<bool> held_by_program = std::nullopt, size_t* written = nullptr);
 // Closes it if it is still ours; a number the program reused is left to the program.
 void release_descriptor(const own_fd& own);
 

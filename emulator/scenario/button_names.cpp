@@ -43,4 +43,13 @@ const pad_button_name* find_button_bit(uint16_t bit) {
     return nullptr;
 }
 
+void press_pressures(uint16_t before, uint16_t after, std::array<uint8_t, 12>& pressure) {
+    const uint16_t changed = static_cast<uint16_t>(before ^ after);
+    for (const pad_button_name& b : k_pad_button_names) {
+        if (b.pressure >= 0 && (changed & b.bit) != 0) {
+            pressure[static_cast<size_t>(b.pressure)] = (after & b.bit) != 0 ? 255 : 0;
+        }
+    }
+}
+
 } // namespace pademu

@@ -6,6 +6,10 @@ namespace pademu {
 namespace {
 
 const uint64_t k_longest_wait = 3600000; // what one `wait` line may hold
+// A state read this few times lasted no more than a poll or two of the program's; one held
+// for under this long is gone before a wait line's milliseconds can hold it.
+const uint64_t k_reads_in_passing = 2;
+const uint64_t k_brief_ms = 2;
 
 std::string names_of(uint16_t bits) {
     std::string names;
@@ -17,7 +21,8 @@ std::string names_of(uint16_t bits) {
     return names;
 }
 
-// The lines that take `from` to `to`; `from` ends as `to`.
+} // namespace
+
 std::string lines_between(recorded_pad& from, const recorded_pad& to) {
     std::string lines;
     if (from.connected && !to.connected) {
@@ -39,11 +44,7 @@ std::string lines_between(recorded_pad& from, const recorded_pad& to) {
         lines += "press" + names_of(pressed) + "\n";
     }
     // What press and release do to the pressures, as the emulator does it.
-    for (const pad_button_name& b : k_pad_button_names) {
-        if (b.pressure >= 0 && ((released | pressed) & b.bit) != 0) {
-            from.pressure[b.pressure] = (pressed & b.bit) != 0 ? 255 : 0;
-        }
-    }
+    press_pressures(from.pressed, to.pressed, from.pressure);
     from.pressed = to.pressed;
     for (const pad_button_name& b : k_pad_button_names) {
         if (b.pressure >= 0 && from.pressure[b.pressure] != to.pressure[b.pressure]) {
@@ -63,8 +64,6 @@ std::string lines_between(recorded_pad& from, const recorded_pad& to) {
     from.sticks = to.sticks;
     return lines;
 }
-
-} // namespace
 
 bool operator==(const recorded_pad& a, const recorded_pad& b) {
     return a.connected == b.connected && a.kind == b.kind && a.pressed == b.pressed &&
@@ -104,26 +103,68 @@ std::string driver_recording_header(const std::string& how, std::time_t when) {
            "# Replay: pademu --scenario FILE PROGRAM\n";
 }
 
-std::string scenario_writer::change(int port, const recorded_pad& now, uint64_t ms) {
-    port &= 1;
-    recorded_pad& from = last_[port];
-    if (from == now) {
+std::string scenario_writer::port_line(int port) {
+    if (port == port_) {
         return "";
     }
+    port_ = port;
+    return "port " + std::to_string(port) + "\n";
+}
+
+std::string scenario_writer::write(const held_back& state) {
     std::string text;
-    if (ms > written_ms_) {
-        for (uint64_t left = ms - written_ms_; left > 0;) {
-            const uint64_t step = left < k_longest_wait ? left : k_longest_wait;
-            text += "wait " + std::to_string(step) + "\n";
-            left -= step;
+    for (uint64_t left = state.ms - written_ms_; left > 0;) {
+        const uint64_t step = left < k_longest_wait ? left : k_longest_wait;
+        text += "wait " + std::to_string(step) + "\n";
+        left -= step;
+    }
+    written_ms_ = state.ms;
+    return text + port_line(state.port) + lines_between(last_[state.port], state.pad);
+}
+
+std::string scenario_writer::change(int port, const recorded_pad& now, uint64_t ms,
+                                    std::optional<uint64_t> reads_of_last) {
+    port &= 1;
+    const uint64_t floor = held_ ? held_->ms : written_ms_;
+    ms = ms > floor ? ms : floor;
+    const uint64_t held_ms = ms - since_ms_[port];
+    std::string text;
+    if (held_) {
+        // A state that came and went between two reads was never seen: passed over.
+        const bool unseen =
+            held_->port == port && reads_of_last && *reads_of_last == 0 && held_ms < k_brief_ms;
+        if (!unseen) {
+            text += write(*held_);
         }
+        held_.reset();
+    }
+    if (last_[port] == now) {
+        return text;
+    }
+    const bool read_in_passing = changed_[port] && reads_of_last && *reads_of_last > 0 &&
+                                 (*reads_of_last <= k_reads_in_passing || held_ms < k_brief_ms);
+    if (read_in_passing) {
+        // The sync takes the place of the wait: it lasts a few of the program's polls.
+        text += port_line(port) + "sync\n";
         written_ms_ = ms;
     }
-    if (port != port_) {
-        text += "port " + std::to_string(port) + "\n";
-        port_ = port;
+    since_ms_[port] = ms;
+    changed_[port] = true;
+    const held_back state{port, now, ms};
+    if (reads_of_last) {
+        held_ = state; // until the next change says whether the program saw it
+        return text;
     }
-    return text + lines_between(from, now);
+    return text + write(state);
+}
+
+std::string scenario_writer::flush() {
+    std::string text;
+    if (held_) {
+        text = write(*held_);
+        held_.reset();
+    }
+    return text;
 }
 
 } // namespace pademu

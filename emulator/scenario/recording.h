@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace pademu {
@@ -33,6 +34,10 @@ std::string recording_header(const std::string& how, std::time_t when);
 // --record on the pad machine), whose clock starts at its first snapshot.
 std::string driver_recording_header(const std::string& how, std::time_t when);
 
+// The lines that take a port's pad from `from` to `to`, without waits or port lines; `from`
+// ends as `to`. "" when they are the same.
+std::string lines_between(recorded_pad& from, const recorded_pad& to);
+
 class scenario_writer {
   public:
     // Both ports start as the emulator starts them: a fresh dual-shock pad each.
@@ -43,14 +48,37 @@ class scenario_writer {
     // from the last one written; "" when nothing changed. Waits are the differences of
     // these absolute times, so rounding never adds up. A time before the last one is taken
     // as the last one.
-    std::string change(int port, const recorded_pad& now, uint64_t ms);
+    //
+    // `reads_of_last`, when known, is how many reads of the port's node the program made
+    // while the port held its last state. A state it read but that held only for a moment
+    // (read once or twice, or for under 2 ms) could pass unseen by a replay, whose reads
+    // fall at other moments: it is held by a `sync`, which waits until the replayed program
+    // has read it, in place of the wait. One it never read that lasted under 2 ms is left
+    // out, so that a replay shows no tap the session did not. With it known, the new state's
+    // lines wait for the next change (or flush), which says whether the program saw it.
+    std::string change(int port, const recorded_pad& now, uint64_t ms,
+                       std::optional<uint64_t> reads_of_last = std::nullopt);
+    // The lines of the state held back for the next change; "" when there is none.
+    std::string flush();
+    bool holds_back() const { return held_.has_value(); }
 
     const recorded_pad& last(int port) const { return last_[port & 1]; }
 
   private:
+    struct held_back {
+        int port;
+        recorded_pad pad;
+        uint64_t ms;
+    };
+    std::string port_line(int port);
+    std::string write(const held_back& state);
+
     int port_ = 0;
     uint64_t written_ms_ = 0;
     recorded_pad last_[2];
+    uint64_t since_ms_[2] = {0, 0}; // when each port's last state came
+    bool changed_[2] = {false, false};
+    std::optional<held_back> held_;
 };
 
 } // namespace pademu

@@ -486,6 +486,45 @@ int blocked_log_holds_up_no_other_descriptor() {
     return result();
 }
 
+volatile sig_atomic_t g_ending_signals = 0;
+
+void count_ending_signal(int) {
+    g_ending_signals = g_ending_signals + 1;
+}
+
+// The program polls a pad while its log, a pipe nobody reads, is full; SIGTERM and SIGINT,
+// which a program handles to end, still reach it, and its loop sees them.
+int ending_signals_pass_a_stalled_log() {
+    const char* read_end = getenv("ROBUST_LOG_READ_FD");
+    if (read_end == nullptr) {
+        printf("no log pipe\n");
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = count_ending_signal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    const int log_reader = atoi(read_end);
+    const int pipe_size = fcntl(log_reader, F_GETPIPE_SZ);
+    std::thread([log_reader, pipe_size] {
+        int queued = 0, before = -1;
+        while (ioctl(log_reader, FIONREAD, &queued) == 0 &&
+               (queued < pipe_size - 4096 || queued != before)) {
+            before = queued;
+            timespec pause = {0, 10000000};
+            nanosleep(&pause, nullptr);
+        }
+        kill(getpid(), SIGTERM);
+        kill(getpid(), SIGINT);
+    }).detach();
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    uint8_t frame[32];
+    while (g_ending_signals < 2) {
+        (void)read(pad, frame, sizeof frame);
+    }
+    return result();
+}
+
 int g_handler_pad = -1;
 int g_handler_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_handled = 0;
@@ -568,6 +607,7 @@ const program_case k_cases[] = {
     {"blocked_log_holds_up_no_other_descriptor", blocked_log_holds_up_no_other_descriptor},
     {"signal_handlers_call_into_nodes", signal_handlers_call_into_nodes},
     {"log_without_a_reader_ends_nothing", log_without_a_reader_ends_nothing},
+    {"ending_signals_pass_a_stalled_log", ending_signals_pass_a_stalled_log},
     {"the_kernels_own_requests_act_on_a_node", the_kernels_own_requests_act_on_a_node},
 };
 

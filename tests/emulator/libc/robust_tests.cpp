@@ -116,6 +116,8 @@ const row k_rows[] = {
     {"SignalHandlersCallIntoNodes", "signal_handlers_call_into_nodes", nullptr, log_kind::none},
     {"LogWithoutAReaderEndsNothing", "log_without_a_reader_ends_nothing", nullptr,
      log_kind::closed_pipe},
+    {"EndingSignalsPassAStalledLog", "ending_signals_pass_a_stalled_log", nullptr,
+     log_kind::stalled_pipe},
     {"TheKernelsOwnRequestsActOnANode", "the_kernels_own_requests_act_on_a_node", nullptr},
 };
 

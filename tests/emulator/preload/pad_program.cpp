@@ -2,6 +2,7 @@
 // locked, pressure mode and the motors 0 255; l1 makes it stop polling for 10 s; select ends
 // it. With --setenv it changes its own environment all the while, as programs may. With
 // --two-reads it reads a frame at once, another a second later, and says what the second held.
+// With --taps it reads as fast as it can and counts the presses of cross it sees, until select.
 #include "ps2pad_driver.h"
 
 #include <cstdio>
@@ -49,6 +50,22 @@ int main(int argc, char** argv) {
         ssize_t second = read(pad, frame, sizeof frame);
         printf("%s\n", first == second && held(frame, 0x0040) ? "cross held" : "cross not held");
         return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "--taps") == 0) {
+        int presses = 0;
+        bool was_held = false;
+        for (;;) {
+            uint8_t frame[PAD_DATA_FRAME_BYTES] = {};
+            if (read(pad, frame, sizeof frame) != sizeof frame) {
+                return 9;
+            }
+            if (held(frame, 0x0100)) { // select
+                printf("presses %d\n", presses);
+                return 0;
+            }
+            presses += held(frame, 0x0040) && !was_held ? 1 : 0; // cross
+            was_held = held(frame, 0x0040);
+        }
     }
     if (churn) {
         // From a thread of its own, all the while: the environment is emptied and filled again,

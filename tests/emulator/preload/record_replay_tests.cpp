@@ -13,7 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +173,126 @@ TEST(RecordReplay, TheReplayGivesTheRecordedStatesInOrder) {
         EXPECT_GT(span, 600);
         EXPECT_GT(fast_span, span * 35 / 100) << span;
         EXPECT_LT(fast_span, span * 65 / 100) << span;
+    }
+}
+
+// Quick taps, a press and its release a moment apart, each read by a program that reads as
+// fast as it can: the replay gives it every press it saw in the session.
+TEST(RecordReplay, QuickTapsThatTheProgramReadReachTheReplay) {
+#ifndef PAD_PROGRAM
+    GTEST_SKIP() << "no pad program in this build";
+#else
+    temp_folder dir;
+    const std::string socket = dir / "pad.sock";
+    const std::string recording = dir / "taps.scenario";
+    pid_t program = start_into(
+        {PADEMU_LAUNCHER, "--control", socket, "--record", recording, PAD_PROGRAM, "--taps"},
+        dir / "live.out");
+    ASSERT_TRUE(tools::wait_for_path(socket));
+    std::string session;
+    for (int i = 0; i < 50; ++i) {
+        session += "press cross\nrelease cross\nwait 20\n";
+    }
+    session += "press select\n";
+    ASSERT_EQ(run({PADEMU_CTL, "-s", socket}, {{}, session}).status, 0);
+    EXPECT_EQ(stop_once_ended(program), 0);
+    const std::string live = tools::read_file(dir / "live.out");
+    ASSERT_NE(live.find("presses "), std::string::npos) << live;
+    // At least some taps are quick enough to be read at all; those are the ones at stake.
+    EXPECT_GT(std::stoi(live.substr(live.find("presses ") + 8)), 0) << live;
+    tools::run_result check = run({PADEMU_LAUNCHER, "--check", recording});
+    EXPECT_EQ(check.status, 0) << check.err;
+    tools::run_result replayed =
+        run({PADEMU_LAUNCHER, "--scenario", recording, PAD_PROGRAM, "--taps"});
+    EXPECT_EQ(replayed.status, 0) << replayed.err;
+    EXPECT_EQ(replayed.out.substr(replayed.out.find("presses")), live.substr(live.find("presses")))
+        << tools::read_file(recording);
+#endif
+}
+
+// A recording or log on a full disk ends with its last whole line, and the user is told once
+// why it stopped. Needs a small file system of its own, which only root may mount.
+TEST(RecordReplay, AFullDiskLeavesWholeLinesAndSaysSo) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a 16 KiB tmpfs needs root";
+    }
+    temp_folder dir;
+    const std::string disk = dir / "disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(errno);
+    }
+    struct unmount {
+        std::string path;
+        ~unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmounted{disk};
+    // Far more than 16 KiB of lines: a stick that moves at every step.
+    std::string session;
+    for (int i = 0; i < 3000; ++i) {
+        session += "stick left " + std::to_string(i % 256) + " " + std::to_string(i * 7 % 256) +
+                   "\nwait 1\n";
+    }
+    struct writer {
+        const char* what;
+        const char* file; // on the small disk
+        const char* message;
+        bool scenario; // a recording, which --check must pass
+    };
+    const writer writers[] = {
+        {"pademu --record", "pademu.scenario", "pademu: the recording stopped: No space left",
+         true},
+        {"pademu-input --record", "input.scenario",
+         "pademu-input: the recording stopped: No space left", true},
+        {"pademu --log", "requests.log", "pademu: the log stopped: No space left", false},
+    };
+    for (const writer& w : writers) {
+        SCOPED_TRACE(w.what);
+        const std::string file = disk + "/" + w.file;
+        const std::string socket = dir / "pad.sock";
+        unlink(socket.c_str());
+        std::vector<std::string> args = {PADEMU_LAUNCHER, "--control", socket};
+        if (std::string(w.what) == "pademu --record") {
+            args.insert(args.end(), {"--record", file});
+        } else if (std::string(w.what) == "pademu --log") {
+            args.insert(args.end(), {"--log", file});
+        }
+        args.insert(args.end(), {MONITOR, "--lines"});
+        const std::string err = dir / "program.err";
+        std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$@\" > /dev/null 2> \"$0\"",
+                                          err};
+        shell.insert(shell.end(), args.begin(), args.end());
+        pid_t program = tools::start(shell);
+        ASSERT_TRUE(tools::wait_for_path(socket));
+        pid_t input = -1;
+        const std::string input_err = dir / "input.err";
+        if (std::string(w.what) == "pademu-input --record") {
+            std::vector<std::string> in = {
+                "/bin/sh", "-c",         "exec \"$@\" > /dev/null 2> \"$0\"",
+                input_err, PADEMU_INPUT, "--no-window",
+                "-s",      socket,       "--record",
+                file};
+            input = tools::start(in, {{{"SDL_JOYSTICK_DISABLE_UDEV", "1"}}});
+            ASSERT_EQ(run({PADEMU_CTL, "-s", socket, "press select"}).status, 0);
+            ASSERT_TRUE(wait_for_text(file, "press select"));
+        }
+        ASSERT_EQ(run({PADEMU_CTL, "-s", socket}, {{}, session}).status, 0);
+        if (input > 0) {
+            EXPECT_EQ(stop_once_ended(input), 1);
+        }
+        const int status = end_with(program, SIGTERM);
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        const std::string written = tools::read_file(file);
+        ASSERT_GT(written.size(), 8000u);
+        EXPECT_EQ(written.back(), '\n') << written.substr(written.size() - 40);
+        const std::string said = tools::read_file(input > 0 ? input_err : err);
+        const size_t at = said.find(w.message);
+        EXPECT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.find(w.message, at + 1), std::string::npos) << "said more than once";
+        if (w.scenario) {
+            tools::run_result check = run({PADEMU_LAUNCHER, "--check", file});
+            EXPECT_EQ(check.status, 0) << check.err;
+        }
+        unlink(file.c_str());
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +52,8 @@ struct step {
     recorded_pad now;
     uint64_t ms;
     const char* lines; // what the writer writes for it
+    // The program's reads of the port's state before this one, when the recorder counts them.
+    std::optional<uint64_t> reads_of_last = std::nullopt;
 };
 
 struct writer_case {
@@ -100,6 +103,24 @@ TEST(Recording, WritesEachChangeAsTheLinesThatMakeIt) {
         {"waits longer than a wait line holds, and a time gone back",
          {{0, pad(start), 7200001, "wait 3600000\nwait 3600000\nwait 1\npress start\n"},
           {0, pad(0), 10, "release start\n"}}},
+        // With the reads counted, each state's lines wait for the next change.
+        {"a state read once: a sync holds it in place of its wait",
+         {{0, pad(start), 10, "", 40},
+          {0, pad(0), 25, "wait 10\npress start\nsync\n", 1},
+          {0, pad(start), 60, "release start\n", 30}}},
+        {"a state read many times for under 2 ms: a sync",
+         {{0, pad(start), 10, "", 40}, {0, pad(0), 11, "wait 10\npress start\nsync\n", 90}}},
+        {"a state read many times for long: its wait",
+         {{0, pad(start), 10, "", 40}, {0, pad(0), 40, "wait 10\npress start\n", 9}}},
+        {"a tap no read saw is left out",
+         {{0, pad(start), 10, "", 40},
+          {0, pad(0), 11, "", 0},
+          {0, pad(cross, {{128, 128, 128, 128}}, pressures({{6, 255}})), 30, "", 50}}},
+        {"a state of the other port is written at once, the sync on its own port",
+         {{1, pad(start), 10, "", 40},
+          {0, pad(cross, {{128, 128, 128, 128}}, pressures({{6, 255}})), 10,
+           "wait 10\nport 1\npress start\n", 40},
+          {1, pad(0), 11, "port 0\npress cross\nport 1\nsync\n", 1}}},
     };
     for (const writer_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,15 +128,22 @@ TEST(Recording, WritesEachChangeAsTheLinesThatMakeIt) {
         pademu::scenario_writer writer;
         std::string all;
         for (const step& s : c.steps) {
-            const std::string lines = writer.change(s.port, s.now, s.ms);
+            const std::string lines = writer.change(s.port, s.now, s.ms, s.reads_of_last);
             EXPECT_EQ(lines, s.lines);
             all += lines;
+            if (s.reads_of_last) {
+                // Held back until the next change; the last one until the flush.
+                if (&s != &c.steps.back()) {
+                    continue;
+                }
+                all += writer.flush();
+            }
             // Played into the emulator, the lines give the port what was recorded.
             std::istringstream in(all);
             pademu::reset();
             int port = 0;
             for (std::string line; std::getline(in, line);) {
-                if (line.rfind("wait", 0) != 0) {
+                if (line.rfind("wait", 0) != 0 && line != "sync") {
                     EXPECT_EQ(pademu::run_command(line, port), "") << line;
                 }
             }
