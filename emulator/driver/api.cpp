@@ -1,6 +1,8 @@
 // The calls of pademu.h that set the emulated driver up and look into it.
 #include "driver/model.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace pademu {
@@ -10,6 +12,19 @@ using detail::k_nodes;
 using detail::port_model;
 using detail::read_limit;
 using detail::the_driver;
+
+namespace {
+
+// A port the driver does not have is a caller's mistake, never a quiet act on another port.
+int checked_port(int port) {
+    if (port != 0 && port != 1) {
+        fprintf(stderr, "pademu: port %d: the driver has ports 0 and 1 only\n", port);
+        abort();
+    }
+    return port;
+}
+
+} // namespace
 
 void reset() {
     driver& d = the_driver();
@@ -27,14 +42,14 @@ void set_pad_count(int32_t count) {
 void plug(int port, const pad_profile& profile) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    detail::plug_locked(d.ports[port & 1], profile, d.busy_polls);
+    detail::plug_locked(d.ports[checked_port(port)], profile, d.busy_polls);
     detail::note_change(d);
 }
 
 void unplug(int port) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    port_model& p = d.ports[port & 1];
+    port_model& p = d.ports[checked_port(port)];
     p.connected = false;
     p.pressure_mode = false;
     p.request_pending = 0;
@@ -48,7 +63,7 @@ namespace {
 template <typename F> void change_buttons(int port, F held_after) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    port_model& p = d.ports[port & 1];
+    port_model& p = d.ports[checked_port(port)];
     const uint16_t pressed = held_after(p.pressed);
     for (int bit = 0; bit < 16; ++bit) {
         uint16_t b = static_cast<uint16_t>(1u << bit);
@@ -80,7 +95,7 @@ void release(int port, uint16_t buttons) {
 void set_stick(int port, int stick, uint8_t x, uint8_t y) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    port_model& p = d.ports[port & 1];
+    port_model& p = d.ports[checked_port(port)];
     int at = stick == 1 ? 2 : 0;
     p.sticks[at] = x;
     p.sticks[at + 1] = y;
@@ -91,7 +106,7 @@ void set_pressure(int port, int index, uint8_t value) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
     if (index >= 0 && index < 12) {
-        d.ports[port & 1].pressure[index] = value;
+        d.ports[checked_port(port)].pressure[index] = value;
     }
     detail::note_change(d);
 }
@@ -99,14 +114,14 @@ void set_pressure(int port, int index, uint8_t value) {
 void set_frame_header(int port, uint8_t byte0, uint8_t byte1) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    d.ports[port & 1].header[0] = byte0;
-    d.ports[port & 1].header[1] = byte1;
+    d.ports[checked_port(port)].header[0] = byte0;
+    d.ports[checked_port(port)].header[1] = byte1;
 }
 
 void stall(int port, bool on) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    port_model& p = d.ports[port & 1];
+    port_model& p = d.ports[checked_port(port)];
     p.stalled = on;
     if (!on) {
         p.hung = false;
@@ -199,7 +214,7 @@ void clear_log() {
 pad_view view(int port) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    const port_model& p = d.ports[port & 1];
+    const port_model& p = d.ports[checked_port(port)];
     pad_view v;
     v.connected = p.connected;
     v.mode_offset = p.mode_offset;

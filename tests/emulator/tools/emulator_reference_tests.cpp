@@ -40,7 +40,7 @@ std::vector<std::string> headings_in(const std::vector<std::string>& lines,
 
 TEST(EmulatorReference, HeadsEachCommandOfTheParserWithItsUsage) {
     const std::vector<std::string> reference = lines_of(PADEMU_REFERENCE);
-    EXPECT_EQ(headings_in(reference, "Commands"), pademu::detail::command_usages());
+    EXPECT_EQ(headings_in(reference, "Commands"), pademu::command_usages());
 }
 
 TEST(EmulatorReference, GivesTheLaunchersOptionsAsItsHelpDoes) {
