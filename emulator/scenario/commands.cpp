@@ -267,7 +267,11 @@ std::string finish_scenario() {
             if (held != expected_text(*e)) {
                 failures += (failures.empty() ? "" : "\n") +
                             at_line(run.name, l->number,
-                                    "expected " + expected_text(*e) + ", the driver holds " + held);
+                                    "expected " + expected_text(*e) +
+                                        (e->within_ms
+                                             ? " within " + std::to_string(*e->within_ms) + " ms"
+                                             : std::string()) +
+                                        ", the driver holds " + held);
             }
         }
     }

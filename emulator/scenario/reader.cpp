@@ -260,14 +260,14 @@ const command k_commands[] = {
     {"shot", "shot NAME", 1, 1,
      [](const words& args, parsed& out) -> std::string {
          const std::string& name = args[0];
-         bool plain = !name.empty() && name[0] != '.' && name[0] != '-';
+         bool plain = !name.empty() && name[0] != '.';
          for (char c : name) {
              plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                                (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.');
          }
          if (!plain) {
              return "shot: NAME takes letters, digits, '-', '_' and '.', and does not start "
-                    "with '.' or '-', not " +
+                    "with '.', not " +
                     quoted(name);
          }
          out = steps::shot{name};
@@ -396,8 +396,12 @@ std::string quoted(const std::string& text) {
 }
 
 bool is_watch_line(const std::string& line) {
-    const read_line r = read_command(line);
-    return r.what && std::holds_alternative<steps::watch>(*r.what);
+    std::string text;
+    if (!command_text(line, text).empty()) {
+        return false;
+    }
+    const words w = words_of(text);
+    return w.size() == 1 && w[0] == "watch";
 }
 
 std::vector<std::string> command_usages() {

@@ -6,6 +6,7 @@
 #include "launcher_options.h"
 #include "log_file.h"
 #include "pademu_version.h"
+#include "preload/hands_on_mark.h"
 #include "preload/settings.h"
 #include "scenario/reader.h"
 #include "scenario/recording.h"
@@ -233,6 +234,25 @@ std::optional<elf_kind> elf_kind_of(const std::string& path) {
     return kind;
 }
 
+// A static program that starts a dynamic one in its place (the installed morvane) says so
+// with PADEMU_HANDS_ON_MARK anywhere in its file; the emulator reaches the program it starts.
+bool hands_on(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string mark = PADEMU_HANDS_ON_MARK;
+    std::string window;
+    std::vector<char> chunk(1 << 16);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        window.append(chunk.data(), static_cast<size_t>(in.gcount()));
+        if (window.find(mark) != std::string::npos) {
+            return true;
+        }
+        if (window.size() > mark.size()) {
+            window.erase(0, window.size() - mark.size()); // a mark may span two pieces
+        }
+    }
+    return false;
+}
+
 // A program the emulator cannot be preloaded into would run with no emulator at all: refused
 // with what to do. A script is judged by its interpreter.
 void check_program_loads(const std::string& program, const std::string& library) {
@@ -265,7 +285,7 @@ void check_program_loads(const std::string& program, const std::string& library)
                       ", so it cannot be preloaded: set PADEMU_LIBRARY to a build of the "
                       "emulator for the program's machine");
     }
-    if (!program_kind->dynamic) {
+    if (!program_kind->dynamic && !hands_on(file)) {
         setting_error(file + " is statically linked, so the emulator cannot be preloaded into "
                              "it: build it dynamically linked, or link the emulator into it "
                              "(pademu.h)");

@@ -49,7 +49,8 @@ TEST(EmulatorReference, GivesTheLaunchersOptionsAsItsHelpDoes) {
     const std::string help = pademu::launcher_help();
     for (size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;
          start = end + 1) {
-        if (help.compare(start, 3, "  -") == 0) {
+        const size_t first = help.find_first_not_of(' ', start);
+        if (first > start && first < end && help[first] == '-') {
             // As indented in the reference.
             options.push_back("    " + help.substr(start, end - start));
         }
