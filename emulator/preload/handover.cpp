@@ -70,8 +70,7 @@ std::optional<handing> prepare(char* const* envp) {
             h.kept.push_back(s.second.fd);
         }
     }
-    h.text.push_back(std::string(setting_name(setting::holder)) + "=" +
-                     std::to_string(getpid()));
+    h.text.push_back(std::string(setting_name(setting::holder)) + "=" + std::to_string(getpid()));
     for (std::string& e : h.text) {
         h.envp.push_back(&e[0]);
     }

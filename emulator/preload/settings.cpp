@@ -28,7 +28,9 @@ std::optional<int> handed_descriptor(setting id, const std::string& value, std::
     }
     if (n <= 2) {
         error = head + " names the program's own standard " +
-                (n == 0 ? "input" : n == 1 ? "output" : "error") +
+                (n == 0   ? "input"
+                 : n == 1 ? "output"
+                          : "error") +
                 ", which the emulator never takes: give a descriptor above 2";
         return std::nullopt;
     }

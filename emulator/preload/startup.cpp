@@ -156,8 +156,7 @@ void take_speed() {
     char* end = nullptr;
     const double factor = strtod(speed->c_str(), &end);
     // The launcher's range.
-    if (*end != '\0' ||
-        !(factor >= pademu::k_slowest_speed && factor <= pademu::k_fastest_speed)) {
+    if (*end != '\0' || !(factor >= pademu::k_slowest_speed && factor <= pademu::k_fastest_speed)) {
         bad_setting(std::string(setting_name(setting::speed)) + "=" + *speed +
                     ": give a factor from 0.01 to 100");
     }
@@ -207,7 +206,8 @@ std::optional<pademu::detail::own_fd> scenario_text(std::string& name) {
             bad_setting(error);
         }
         const pademu::check_outcome checked = pademu::check_scenario_text(
-            *opened, *path, [](const std::string& e) { fprintf(stderr, "pademu: %s\n", e.c_str()); },
+            *opened, *path,
+            [](const std::string& e) { fprintf(stderr, "pademu: %s\n", e.c_str()); },
             [](const std::string&) {});
         if (!checked.failure.empty()) {
             bad_setting(checked.failure);

@@ -265,13 +265,13 @@ std::string finish_scenario() {
         } else if (const auto* e = std::get_if<steps::expect>(&*l->read.what)) {
             const std::string held = held_on(*e, port);
             if (held != expected_text(*e)) {
-                failures += (failures.empty() ? "" : "\n") +
-                            at_line(run.name, l->number,
-                                    "expected " + expected_text(*e) +
-                                        (e->within_ms
-                                             ? " within " + std::to_string(*e->within_ms) + " ms"
-                                             : std::string()) +
-                                        ", the driver holds " + held);
+                failures +=
+                    (failures.empty() ? "" : "\n") +
+                    at_line(run.name, l->number,
+                            "expected " + expected_text(*e) +
+                                (e->within_ms ? " within " + std::to_string(*e->within_ms) + " ms"
+                                              : std::string()) +
+                                ", the driver holds " + held);
             }
         }
     }

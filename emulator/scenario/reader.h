@@ -70,8 +70,8 @@ struct shot {
 struct status {};
 struct expect {
     enum class what { mode, pressure, locked, motors } kind;
-    int32_t mode = 0;   // mode: its identifier
-    bool on = false;    // pressure on, locked yes
+    int32_t mode = 0; // mode: its identifier
+    bool on = false;  // pressure on, locked yes
     uint8_t motors[2] = {0, 0};
     std::optional<long> within_ms;
 };
@@ -134,7 +134,7 @@ class scenario_stream {
     int fd_;
     std::string name_;
     std::string failure_;
-    off_t offset_;    // of buffer_[at_]
+    off_t offset_; // of buffer_[at_]
     long number_;
     std::vector<char> buffer_;
     size_t at_ = 0, end_ = 0;

@@ -17,10 +17,14 @@ std::string launcher_help() {
     }
     text += "\nEvery setting is checked before PROGRAM starts; if one cannot be used, PROGRAM\n"
             "is not started.\n\nExit status:\n"
-            "  " + std::to_string(k_bad_setting_status) +
+            "  " +
+            std::to_string(k_bad_setting_status) +
             "  a setting cannot be used, PROGRAM cannot be emulated, or --check found a bad line\n"
-            "  " + std::to_string(k_bad_usage_status) + "  a command line that cannot be read\n"
-            "  " + std::to_string(k_scenario_failed_status) +
+            "  " +
+            std::to_string(k_bad_usage_status) +
+            "  a command line that cannot be read\n"
+            "  " +
+            std::to_string(k_scenario_failed_status) +
             "  a step of the scenario failed, or an expect did not hold at the end\n"
             "  otherwise PROGRAM's own status\n\n"
             "The emulator is $PADEMU_LIBRARY, else the libpademu.so that came with pademu.\n"

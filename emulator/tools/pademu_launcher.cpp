@@ -33,10 +33,10 @@ namespace {
 
 using pademu::k_bad_setting;
 using pademu::k_bad_usage;
-using pademu::setting;
 using pademu::k_launcher_options;
 using pademu::launcher_opt;
 using pademu::launcher_option;
+using pademu::setting;
 
 struct settings {
     std::optional<std::string> scenario, control, log, record, speed, timing, on_shot, cd;
@@ -79,7 +79,8 @@ settings parse(int argc, char** argv) {
     options.push_back({nullptr, 0, nullptr, 0});
     settings s;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, short_options.c_str(), options.data(), nullptr)) != -1;) {
+    for (int c;
+         (c = getopt_long(argc, argv, short_options.c_str(), options.data(), nullptr)) != -1;) {
         for (const launcher_option& row : k_launcher_options) {
             c = row.short_name != 0 && c == row.short_name ? static_cast<int>(row.id) : c;
         }
@@ -204,7 +205,8 @@ struct elf_kind {
 std::optional<elf_kind> elf_kind_of(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     Elf64_Ehdr h{};
-    if (!in.read(reinterpret_cast<char*>(&h), sizeof h) || memcmp(h.e_ident, ELFMAG, SELFMAG) != 0) {
+    if (!in.read(reinterpret_cast<char*>(&h), sizeof h) ||
+        memcmp(h.e_ident, ELFMAG, SELFMAG) != 0) {
         return std::nullopt;
     }
     elf_kind kind{h.e_ident[EI_CLASS], h.e_machine, false};
