@@ -2,11 +2,16 @@
  * so this changes into their folder and starts the viewer there. It is linked statically:
  * a preloaded library (such as the pad emulator, whose launcher hands its settings to the
  * first process it enters) then skips this step and enters the viewer itself. */
+#include "preload/hands_on_mark.h"
+
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+
+/* Static, it starts the dynamic viewer in its place: the emulator's launcher may run it. */
+__attribute__((used)) static const char hands_on_mark[] = PADEMU_HANDS_ON_MARK;
 
 /* dir/relative into out; 0 when it does not fit. */
 static int join(char* out, size_t size, const char* dir, const char* relative) {

@@ -2,6 +2,8 @@
 #include "driver/model.h"
 #include "scenario/button_names.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace pademu {
@@ -11,6 +13,19 @@ using detail::k_nodes;
 using detail::port_model;
 using detail::read_limit;
 using detail::the_driver;
+
+namespace {
+
+// A port the driver does not have is a caller's mistake, never a quiet act on another port.
+int checked_port(int port) {
+    if (port != 0 && port != 1) {
+        fprintf(stderr, "pademu: port %d: the driver has ports 0 and 1 only\n", port);
+        abort();
+    }
+    return port;
+}
+
+} // namespace
 
 void reset() {
     driver& d = the_driver();
@@ -28,14 +43,14 @@ void set_pad_count(int32_t count) {
 void plug(int port, const pad_profile& profile) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    detail::plug_locked(d.ports[port & 1], profile, d.busy_polls);
+    detail::plug_locked(d.ports[checked_port(port)], profile, d.busy_polls);
     detail::note_change(d);
 }
 
 void unplug(int port) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    port_model& p = d.ports[port & 1];
+    port_model& p = d.ports[checked_port(port)];
     p.connected = false;
     p.pressure_mode = false;
     p.request_pending = 0;
@@ -49,7 +64,7 @@ namespace {
 template <typename F> void change_buttons(int port, F held_after) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    port_model& p = d.ports[port & 1];
+    port_model& p = d.ports[checked_port(port)];
     const uint16_t pressed = held_after(p.pressed);
     press_pressures(p.pressed, pressed, p.pressure);
     p.pressed = pressed;
@@ -75,7 +90,7 @@ void release(int port, uint16_t buttons) {
 void set_stick(int port, int stick, uint8_t x, uint8_t y) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    port_model& p = d.ports[port & 1];
+    port_model& p = d.ports[checked_port(port)];
     int at = stick == 1 ? 2 : 0;
     p.sticks[at] = x;
     p.sticks[at + 1] = y;
@@ -86,7 +101,7 @@ void set_pressure(int port, int index, uint8_t value) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
     if (index >= 0 && index < 12) {
-        d.ports[port & 1].pressure[index] = value;
+        d.ports[checked_port(port)].pressure[index] = value;
     }
     detail::note_change(d);
 }
@@ -94,14 +109,14 @@ void set_pressure(int port, int index, uint8_t value) {
 void set_frame_header(int port, uint8_t byte0, uint8_t byte1) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    d.ports[port & 1].header[0] = byte0;
-    d.ports[port & 1].header[1] = byte1;
+    d.ports[checked_port(port)].header[0] = byte0;
+    d.ports[checked_port(port)].header[1] = byte1;
 }
 
 void stall(int port, bool on) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    port_model& p = d.ports[port & 1];
+    port_model& p = d.ports[checked_port(port)];
     p.stalled = on;
     if (!on) {
         p.hung = false;
@@ -194,7 +209,7 @@ void clear_log() {
 pad_view view(int port) {
     driver& d = the_driver();
     std::lock_guard<std::mutex> lock(d.mu);
-    const port_model& p = d.ports[port & 1];
+    const port_model& p = d.ports[checked_port(port)];
     pad_view v;
     v.connected = p.connected;
     v.mode_offset = p.mode_offset;

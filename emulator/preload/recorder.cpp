@@ -1,9 +1,10 @@
 // pademu --record (libpademu.so only): every change of the emulated pad, from any source, as
-// the lines of a scenario, written to the recording the launcher opened and handed over in
-// PADEMU_RECORD_FD (the launcher has written its header). Each change is written as it
+// the lines of a scenario, written to the recording the launcher opened and handed over
+// (the launcher has written its header). Each change is written as it
 // happens, with one write(2), so that the file is whole up to the last change however the
 // program ends; a normal exit writes what the last moment changed.
-#include "scenario/replay_speed.h"
+#include "preload/recorder.h"
+
 #include "driver/changes.h"
 #include "driver/node_calls.h"
 #include "driver/model.h"
@@ -219,38 +220,11 @@ void forget_in_child() {
     g_recorder = nullptr;
 }
 
-__attribute__((constructor)) void take_recording() {
-    const char* speed = getenv("PADEMU_SPEED");
-    if (speed != nullptr) {
-        char* end = nullptr;
-        const double factor = strtod(speed, &end);
-        // The launcher's range; a bad setting ends the program before its main, as the
-        // others do.
-        if (*speed == '\0' || *end != '\0' ||
-            !(factor >= k_slowest_speed && factor <= k_fastest_speed)) {
-            fprintf(stderr, "pademu: PADEMU_SPEED=%s: give a factor from 0.01 to 100\n", speed);
-            _exit(1);
-        }
-        set_scenario_speed(factor);
-        unsetenv("PADEMU_SPEED");
-    }
-    const char* given = getenv("PADEMU_RECORD_FD");
-    if (given == nullptr) {
-        return;
-    }
-    const std::string handed = given;
-    char* end = nullptr;
-    const long n = strtol(handed.c_str(), &end, 10);
-    const bool number = !handed.empty() && *end == '\0' && n >= 0 && n < 1 << 20;
-    unsetenv("PADEMU_RECORD_FD");
-    std::optional<own_fd> file;
-    if (!number || fcntl(static_cast<int>(n), F_GETFD) < 0 ||
-        !(file = adopt_descriptor(static_cast<int>(n)))) {
-        fprintf(stderr, "pademu: PADEMU_RECORD_FD=%s is no open descriptor\n", handed.c_str());
-        _exit(1);
-    }
+} // namespace
+
+void record_to(const own_fd& file) {
     recorder* r = new recorder; // never destroyed: its thread outlives exit
-    r->file = *file;
+    r->file = file;
     profile_by_name("analog", r->analog);
     profile_by_name("digital", r->digital);
     r->waiting.resize(k_states_waiting);
@@ -269,6 +243,5 @@ __attribute__((constructor)) void take_recording() {
     std::thread(record_changes, r).detach();
 }
 
-} // namespace
 } // namespace detail
 } // namespace pademu

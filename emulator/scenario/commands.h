@@ -1,36 +1,33 @@
-// The command language's pieces that the control server and the preloaded start-up use.
+// The scenario player: plays the steps the reader reads, on the emulated driver, for scenario
+// files and the control socket alike.
 #ifndef PADEMU_SCRIPT_H
 #define PADEMU_SCRIPT_H
 
+#include "scenario/reader.h"
+
 #include <chrono>
 #include <string>
-#include <vector>
 
 namespace pademu {
 namespace detail {
 
-// The exit status of a run whose scenario failed: an expectation that did not hold, a sync
-// that saw no requests.
-const int k_scenario_failed_status = 3;
+// Plays one step on `port` (a `port` step changes it); "" or what went wrong. A query
+// (`status`) puts its answer in `reply`.
+std::string play_step(const step& s, int& port, std::string* reply);
 
-// Plays a scenario as play_scenario does, its waits counted from `start` (the scenario
-// clock's start, which may lie before the file was read and checked).
-std::string play_scenario_from(const std::string& path,
-                               std::chrono::steady_clock::time_point start);
+// Takes the scenario text on `fd` (read from its start, and closed when the run is over) as
+// the scenario of this process: from now on the program's end judges every expectation of it
+// not yet played, whether or not it has begun to play. `name` is the file as the user wrote
+// it. The text must have been checked.
+void begin_scenario(int fd, const std::string& name);
+// Plays the scenario begun, its waits counted from `start` (the scenario clock's start,
+// which may lie before this call); "" or "NAME:LINE: message".
+std::string play_begun_scenario(std::chrono::steady_clock::time_point start);
 
-// True for a `watch` line, which the control server answers itself.
-bool is_watch_line(const std::string& line);
-
-// At the program's end, while a scenario still plays: stops it and checks each expectation it
-// has not yet checked against what the driver holds now. "" or "FILE:LINE: expected ...".
+// At the program's end: stops the scenario and judges each expectation it has not yet
+// played against what the driver holds now. "" or one "NAME:LINE: expected ..." line for
+// each that does not hold.
 std::string finish_scenario();
-
-// A text from the user, quoted, with its control characters escaped ('a\x1bb').
-std::string quoted(const std::string& text);
-
-// Each command of the scenario and control language as its reference writes it
-// ("stick left|right X Y"), in the order of the command table.
-std::vector<std::string> command_usages();
 
 } // namespace detail
 } // namespace pademu

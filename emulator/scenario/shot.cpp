@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <signal.h>
@@ -49,34 +50,14 @@ void take_shot_settings() {
     }
 }
 
-void set_shot_command(const std::string& command) {
-    shot_settings& s = the_settings();
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.command = command;
-}
-
-bool is_shot_name(const std::string& name) {
-    if (name.empty() || name[0] == '.') {
-        return false;
-    }
-    for (char c : name) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '-' || c == '_' || c == '.';
-        if (!plain) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void run_shot_command(const std::string& name) {
+std::string run_shot_command(const std::string& name) {
     std::string script;
     std::vector<std::string> environment;
     {
         shot_settings& s = the_settings();
         std::lock_guard<std::mutex> lock(s.mu);
         if (s.command.empty()) {
-            return;
+            return "";
         }
         script = s.command + " \"$1\"";
         environment = s.environment;
@@ -98,11 +79,24 @@ void run_shot_command(const std::string& name) {
     const int spawned =
         posix_spawn(&pid, "/bin/sh", nullptr, &attributes, const_cast<char**>(argv), envp.data());
     posix_spawnattr_destroy(&attributes);
-    if (spawned == 0) {
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    const std::string what = "shot " + name + ": the --on-shot command";
+    if (spawned != 0) {
+        return what + " could not start: " + strerror(spawned);
     }
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (waited < 0) {
+        return ""; // the program reaps its children itself (SIGCHLD ignored)
+    }
+    if (WIFSIGNALED(status)) {
+        return what + " was killed by signal " + std::to_string(WTERMSIG(status));
+    }
+    if (WEXITSTATUS(status) != 0) {
+        return what + " failed with status " + std::to_string(WEXITSTATUS(status));
+    }
+    return "";
 }
 
 } // namespace detail

@@ -12,12 +12,9 @@ namespace detail {
 // variables) from the environment as it is now. Only the first call takes them: the preloaded
 // start-up calls it before it takes the PADEMU_ variables out.
 void take_shot_settings();
-// Sets the shot command ("" for none), to run in the environment taken at the start.
-void set_shot_command(const std::string& command);
-// True for a name that `shot` takes: letters, digits, '-', '_' and '.', not starting with '.'.
-bool is_shot_name(const std::string& name);
-// Runs the shot command with NAME and waits for it; nothing without a shot command.
-void run_shot_command(const std::string& name);
+// Runs the shot command with NAME and waits for it; nothing without a shot command. "" or
+// how it failed: it could not start, or it ended with a status other than 0.
+std::string run_shot_command(const std::string& name);
 
 } // namespace detail
 } // namespace pademu

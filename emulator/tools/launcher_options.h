@@ -3,6 +3,7 @@
 #ifndef PADEMU_LAUNCHER_OPTIONS_H
 #define PADEMU_LAUNCHER_OPTIONS_H
 
+#include "preload/settings.h"
 #include "scenario/replay_speed.h"
 
 #include <cstddef>
@@ -30,6 +31,7 @@ struct launcher_option {
     const char* name;
     const char* value; // none: the option takes no value
     const char* help;
+    char short_name = 0; // none: only the long option
 };
 
 inline constexpr launcher_option k_launcher_options[] = {
@@ -48,13 +50,14 @@ inline constexpr launcher_option k_launcher_options[] = {
     {launcher_opt::cd, "cd", "DIR", "start PROGRAM in DIR"},
     {launcher_opt::check, "check", nullptr,
      "check the scenario FILEs, report every bad line, run nothing"},
-    {launcher_opt::help, "help", nullptr, "show this help and exit"},
-    {launcher_opt::version, "version", nullptr, "show the version and exit"},
+    {launcher_opt::help, "help", nullptr, "show this help and exit", 'h'},
+    {launcher_opt::version, "version", nullptr, "show the version and exit", 'V'},
 };
 
-// Exit statuses of the launcher itself; once PROGRAM runs, the status is PROGRAM's.
-const int k_bad_setting = 1; // a setting that cannot be used: nothing was started
-const int k_bad_usage = 2;   // a command line that cannot be read
+// Exit statuses of the launcher itself (preload/settings.h); once PROGRAM runs, the status
+// is PROGRAM's, or k_scenario_failed_status.
+const int k_bad_setting = k_bad_setting_status;
+const int k_bad_usage = k_bad_usage_status;
 
 // What --help prints.
 std::string launcher_help();

@@ -6,18 +6,24 @@
 #include "launcher_options.h"
 #include "log_file.h"
 #include "pademu_version.h"
-#include "scenario_check.h"
+#include "preload/hands_on_mark.h"
+#include "preload/settings.h"
+#include "scenario/reader.h"
 #include "scenario/recording.h"
+#include "scenario_check.h"
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -30,6 +36,7 @@ using pademu::k_bad_usage;
 using pademu::k_launcher_options;
 using pademu::launcher_opt;
 using pademu::launcher_option;
+using pademu::setting;
 
 struct settings {
     std::optional<std::string> scenario, control, log, record, speed, timing, on_shot, cd;
@@ -60,15 +67,23 @@ const launcher_option& row_of(int id) {
 
 settings parse(int argc, char** argv) {
     std::vector<option> options;
+    // "+": options end at PROGRAM, whose own options are its business.
+    std::string short_options = "+:";
     for (const launcher_option& row : k_launcher_options) {
         options.push_back({row.name, row.value != nullptr ? required_argument : no_argument,
                            nullptr, static_cast<int>(row.id)});
+        if (row.short_name != 0) {
+            short_options += row.short_name; // none of them takes a value
+        }
     }
     options.push_back({nullptr, 0, nullptr, 0});
     settings s;
     opterr = 0;
-    // "+": options end at PROGRAM, whose own options are its business.
-    for (int c; (c = getopt_long(argc, argv, "+:h", options.data(), nullptr)) != -1;) {
+    for (int c;
+         (c = getopt_long(argc, argv, short_options.c_str(), options.data(), nullptr)) != -1;) {
+        for (const launcher_option& row : k_launcher_options) {
+            c = row.short_name != 0 && c == row.short_name ? static_cast<int>(row.id) : c;
+        }
         if (c == '?') {
             usage_error("unknown option '" +
                         (optopt > 0 && optopt < 256 ? std::string("-") + static_cast<char>(optopt)
@@ -78,7 +93,7 @@ settings parse(int argc, char** argv) {
         if (c == ':') {
             usage_error(std::string("option '") + argv[optind - 1] + "' needs a value");
         }
-        if (c != 'h' && row_of(c).value != nullptr && *optarg == '\0') {
+        if (row_of(c).value != nullptr && *optarg == '\0') {
             usage_error(std::string("option '--") + row_of(c).name + "' needs a value");
         }
         switch (c) {
@@ -109,7 +124,6 @@ settings parse(int argc, char** argv) {
         case static_cast<int>(launcher_opt::check):
             s.check = true;
             break;
-        case 'h':
         case static_cast<int>(launcher_opt::help):
             s.help = true;
             break;
@@ -180,6 +194,106 @@ std::string find_library() {
     return library;
 }
 
+// The ELF class and machine of a file, and whether it asks for a program interpreter (the
+// dynamic loader, which alone preloads); nothing for a file that is no whole ELF header.
+struct elf_kind {
+    unsigned char elf_class;
+    uint16_t machine;
+    bool dynamic;
+};
+
+std::optional<elf_kind> elf_kind_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    Elf64_Ehdr h{};
+    if (!in.read(reinterpret_cast<char*>(&h), sizeof h) ||
+        memcmp(h.e_ident, ELFMAG, SELFMAG) != 0) {
+        return std::nullopt;
+    }
+    elf_kind kind{h.e_ident[EI_CLASS], h.e_machine, false};
+    uint64_t table = 0;
+    unsigned entry = 0, count = 0;
+    if (kind.elf_class == ELFCLASS64) {
+        table = h.e_phoff;
+        entry = h.e_phentsize;
+        count = h.e_phnum;
+    } else if (kind.elf_class == ELFCLASS32) {
+        const auto* h32 = reinterpret_cast<const Elf32_Ehdr*>(&h);
+        table = h32->e_phoff;
+        entry = h32->e_phentsize;
+        count = h32->e_phnum;
+    } else {
+        return std::nullopt;
+    }
+    for (unsigned i = 0; i < count && entry >= 8; ++i) {
+        uint32_t type = 0;
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(table + uint64_t{i} * entry));
+        if (!in.read(reinterpret_cast<char*>(&type), sizeof type)) {
+            return std::nullopt;
+        }
+        kind.dynamic = kind.dynamic || type == PT_INTERP;
+    }
+    return kind;
+}
+
+// A static program that starts a dynamic one in its place (the installed morvane) says so
+// with PADEMU_HANDS_ON_MARK anywhere in its file; the emulator reaches the program it starts.
+bool hands_on(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string mark = PADEMU_HANDS_ON_MARK;
+    std::string window;
+    std::vector<char> chunk(1 << 16);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        window.append(chunk.data(), static_cast<size_t>(in.gcount()));
+        if (window.find(mark) != std::string::npos) {
+            return true;
+        }
+        if (window.size() > mark.size()) {
+            window.erase(0, window.size() - mark.size()); // a mark may span two pieces
+        }
+    }
+    return false;
+}
+
+// A program the emulator cannot be preloaded into would run with no emulator at all: refused
+// with what to do. A script is judged by its interpreter.
+void check_program_loads(const std::string& program, const std::string& library) {
+    std::string file = program;
+    std::ifstream script(program);
+    std::string first;
+    if (std::getline(script, first) && first.compare(0, 2, "#!") == 0) {
+        const size_t start = first.find_first_not_of(" \t", 2);
+        if (start != std::string::npos) {
+            file = first.substr(start, first.find_first_of(" \t", start) - start);
+        }
+    }
+    const std::optional<elf_kind> program_kind = elf_kind_of(file);
+    const std::optional<elf_kind> library_kind = elf_kind_of(library);
+    if (!program_kind || !library_kind) {
+        return; // not ELF: exec says what it is
+    }
+    const auto bits = [](const elf_kind& k) {
+        return std::string(k.elf_class == ELFCLASS64 ? "64" : "32") + "-bit";
+    };
+    if (program_kind->elf_class != library_kind->elf_class) {
+        setting_error(file + " is a " + bits(*program_kind) + " program and the emulator " +
+                      library + " is " + bits(*library_kind) +
+                      ", so it cannot be preloaded: build the program " + bits(*library_kind) +
+                      ", or set PADEMU_LIBRARY to a " + bits(*program_kind) +
+                      " build of the emulator");
+    }
+    if (program_kind->machine != library_kind->machine) {
+        setting_error(file + " is built for another machine than the emulator " + library +
+                      ", so it cannot be preloaded: set PADEMU_LIBRARY to a build of the "
+                      "emulator for the program's machine");
+    }
+    if (!program_kind->dynamic && !hands_on(file)) {
+        setting_error(file + " is statically linked, so the emulator cannot be preloaded into "
+                             "it: build it dynamically linked, or link the emulator into it "
+                             "(pademu.h)");
+    }
+}
+
 bool is_runnable(const std::string& path) {
     return is_regular_file(path) && access(path.c_str(), X_OK) == 0;
 }
@@ -218,33 +332,32 @@ std::string find_program(const std::string& name) {
 
 // Checks "R B" as the emulator's own "timing" command reads it.
 bool timing_is_good(const std::string& value) {
-    size_t words = 0;
-    bool in_word = false;
-    for (char c : value) {
-        bool space = c == ' ' || c == '\t';
-        if (!space && !in_word) {
-            ++words;
-        }
-        in_word = !space;
-        if (c == '\n' || c == '#') {
-            return false;
-        }
+    if (value.find_first_of("#\r\n") != std::string::npos) {
+        return false;
     }
-    return words == 2 && pademu::scenario_errors("--timing", "timing " + value).empty();
+    const pademu::read_line r = pademu::read_command("timing " + value);
+    return r.what && std::holds_alternative<pademu::steps::timing>(*r.what);
 }
 
-// Prints every bad line of the scenario at `path`; their number, or nothing when the file
-// cannot be read.
-std::optional<size_t> print_scenario_errors(const std::string& path, std::string& error) {
-    std::optional<std::string> text = pademu::read_scenario(path, error);
-    if (!text) {
+// Checks the scenario file `name`, printing its bad lines and warnings; their number, or
+// nothing, with `error` saying why, when it cannot be read. With `copy`, the text checked
+// is a sealed copy of the file, read once, which `copy` receives.
+std::optional<size_t> check_scenario_file(const std::string& name, std::optional<int>* copy,
+                                          std::string& error) {
+    std::optional<int> fd = pademu::open_scenario(name, error);
+    if (fd && copy != nullptr) {
+        *copy = pademu::sealed_copy(*fd, name, error);
+        close(*fd);
+        fd = *copy;
+    }
+    if (!fd) {
         return std::nullopt;
     }
-    std::vector<std::string> errors = pademu::scenario_errors(path, *text);
-    for (const std::string& e : errors) {
-        fprintf(stderr, "%s\n", e.c_str());
+    std::optional<size_t> bad = pademu::print_scenario_check(*fd, name, error);
+    if (copy == nullptr) {
+        close(*fd);
     }
-    return errors.size();
+    return bad;
 }
 
 int check_files(const settings& s, int argc, char** argv) {
@@ -257,11 +370,11 @@ int check_files(const settings& s, int argc, char** argv) {
     bool good = true;
     for (int i = s.first_operand; i < argc; ++i) {
         std::string error;
-        std::optional<size_t> errors = print_scenario_errors(argv[i], error);
-        if (!errors) {
-            fprintf(stderr, "pademu: %s\n", error.c_str());
+        const std::optional<size_t> bad = check_scenario_file(argv[i], nullptr, error);
+        if (!bad) {
+            fprintf(stderr, "%s\n", error.c_str());
         }
-        good = good && errors == size_t{0};
+        good = bad == size_t{0} && good;
     }
     return good ? 0 : k_bad_setting;
 }
@@ -297,6 +410,10 @@ bool write_recording_header(int fd, int argc, char** argv, std::string& error) {
 
 void set(const char* name, const std::string& value) {
     setenv(name, value.c_str(), 1);
+}
+
+void set(pademu::setting id, const std::string& value) {
+    set(pademu::setting_name(id), value);
 }
 
 void keep_across_exec(int fd) {
@@ -335,9 +452,11 @@ int main(int argc, char** argv) {
 
     const std::string library = find_library();
     const std::string program = find_program(argv[s.first_operand]);
+    check_program_loads(program, library);
     std::string error;
+    std::optional<int> scenario;
     if (s.scenario) {
-        std::optional<size_t> errors = print_scenario_errors(*s.scenario, error);
+        std::optional<size_t> errors = check_scenario_file(*s.scenario, &scenario, error);
         if (!errors) {
             setting_error(error);
         }
@@ -391,40 +510,42 @@ int main(int argc, char** argv) {
     }
 
     // The settings for the library; ones from an outer run must not leak into this one.
-    for (const char* name :
-         {"PADEMU_SCENARIO", "PADEMU_CONTROL", "PADEMU_CONTROL_FD", "PADEMU_LOG", "PADEMU_LOG_FD",
-          "PADEMU_RECORD_FD", "PADEMU_SPEED", "PADEMU_TIMING", "PADEMU_SHOT_COMMAND"}) {
-        unsetenv(name);
+    for (const pademu::setting_entry& e : pademu::k_settings) {
+        unsetenv(e.name);
     }
     const char* preload = getenv("LD_PRELOAD");
     set("LD_PRELOAD", library + (preload != nullptr && *preload != '\0' ? std::string(":") + preload
                                                                         : std::string()));
-    if (s.scenario) {
-        set("PADEMU_SCENARIO", absolute(*s.scenario));
+    // Meant for PROGRAM, which runs in this very process.
+    set(setting::holder, std::to_string(getpid()));
+    if (scenario) {
+        keep_across_exec(*scenario);
+        set(setting::scenario_fd, std::to_string(*scenario));
+        set(setting::scenario_name, *s.scenario);
     }
     if (s.timing) {
-        set("PADEMU_TIMING", *s.timing);
+        set(setting::timing, *s.timing);
     }
     if (s.on_shot) {
-        set("PADEMU_SHOT_COMMAND", *s.on_shot);
+        set(setting::shot_command, *s.on_shot);
     }
     if (log) {
         keep_across_exec(*log);
-        set("PADEMU_LOG_FD", std::to_string(*log));
+        set(setting::log_fd, std::to_string(*log));
     }
     if (record) {
         keep_across_exec(*record);
-        set("PADEMU_RECORD_FD", std::to_string(*record));
+        set(setting::record_fd, std::to_string(*record));
     }
     if (s.speed) {
-        set("PADEMU_SPEED", *s.speed);
+        set(setting::speed, *s.speed);
     }
     std::string control_path;
     if (control) {
         control_path = absolute(*s.control);
         keep_across_exec(*control);
-        set("PADEMU_CONTROL_FD", std::to_string(*control));
-        set("PADEMU_CONTROL", control_path);
+        set(setting::control_fd, std::to_string(*control));
+        set(setting::control, control_path);
     }
 
     if (folder && fchdir(*folder) != 0) {

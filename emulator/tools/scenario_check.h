@@ -1,20 +1,22 @@
-// Scenario files read and checked before anything plays them: every bad line is reported,
-// not only the first.
+// Scenario files checked by the launcher with the scenario reader, before anything plays
+// them: every bad line and every expectation that checks nothing reported in one pass.
 #ifndef PADEMU_SCENARIO_CHECK_H
 #define PADEMU_SCENARIO_CHECK_H
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace pademu {
 
-// The whole text of the scenario file at `path`, which must be a regular file; or nothing,
-// with `error` saying why.
-std::optional<std::string> read_scenario(const std::string& path, std::string& error);
+// Checks the scenario text on `fd`, named `name` as the user wrote it; prints each bad line
+// and each warning on standard error. The number of bad lines, or nothing, with `error`
+// saying why, when the text cannot be read through.
+std::optional<size_t> print_scenario_check(int fd, const std::string& name, std::string& error);
 
-// Every bad line of a scenario's `text`, in order, as "NAME:LINE: message".
-std::vector<std::string> scenario_errors(const std::string& name, const std::string& text);
+// A copy of the text on `fd` in a memory file sealed against any change, read from `fd` once,
+// a piece at a time: what the launcher checks is what the program plays, whatever becomes of
+// the file. Its descriptor (close-on-exec), or nothing with `error` saying why.
+std::optional<int> sealed_copy(int fd, const std::string& name, std::string& error);
 
 } // namespace pademu
 

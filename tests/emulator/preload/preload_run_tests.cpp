@@ -153,6 +153,16 @@ TEST_F(PreloadRun, ABadSettingEndsTheProgramBeforeItsMain) {
         {{"PADEMU_SCENARIO=" + dir_}, "pademu: " + dir_ + ": is a folder, not a scenario file\n"},
         {{"PADEMU_TIMING=x y"}, "pademu: PADEMU_TIMING: timing: R and B must be 0-1000000\n"},
         {{"PADEMU_CONTROL_FD=77"}, "pademu: PADEMU_CONTROL_FD=77 is no open descriptor\n"},
+        // The program's own descriptors are never taken from it.
+        {{"PADEMU_LOG_FD=1"},
+         "pademu: PADEMU_LOG_FD=1 names the program's own standard output, which the emulator "
+         "never takes: give a descriptor above 2\n"},
+        {{"PADEMU_LOG_FD=2"},
+         "pademu: PADEMU_LOG_FD=2 names the program's own standard error, which the emulator "
+         "never takes: give a descriptor above 2\n"},
+        {{"PADEMU_RECORD_FD=1"},
+         "pademu: PADEMU_RECORD_FD=1 names the program's own standard output, which the "
+         "emulator never takes: give a descriptor above 2\n"},
         {{"PADEMU_LOG=" + dir_ + "/link"},
          "pademu: cannot write log " + dir_ + "/link: Too many levels of symbolic links\n"},
     };

@@ -53,7 +53,25 @@ TEST(ScenarioReader, Lines) {
         {"expect motors 1 256", "expect: motors A B, each 0-255"},
         {"expect locked yes within 1.5", "expect: within MS must be 0-3600000"},
         {"expect colour red", "expect: mode, pressure, locked or motors, not 'colour'"},
+        {"tap cross", ""},
+        {"tap cross circle 0x20", ""},
+        {"tap 100", "tap: expected 'tap NAME... [MS]'"},
+        {"tap nose 10", "unknown button 'nose'"},
     };
+    // A NUL byte inside a word, after the first 4096 bytes (before them, the file is no text).
+    {
+        std::string path =
+            scenario_file(std::string(4100, '#') + "\n" + std::string("press cross\0circle\n", 19));
+        EXPECT_EQ(pademu::check_scenario(path), path + ":2: a NUL byte in 'cross\\x00circle'");
+        unlink(path.c_str());
+    }
+    // A byte order mark is no part of the first line; every bad line is found in one pass.
+    {
+        std::string path = scenario_file("\xef\xbb\xbfpress cross\nbogus\nwait x\n");
+        EXPECT_EQ(pademu::check_scenario(path),
+                  path + ":2: unknown command 'bogus'\n" + path + ":3: wait: MS must be 0-3600000");
+        unlink(path.c_str());
+    }
     for (const auto& c : cases) {
         // Checked from a file, with its line number.
         std::string path = scenario_file(std::string("# first\n") + c.line + "\n");

@@ -40,7 +40,7 @@ std::vector<std::string> headings_in(const std::vector<std::string>& lines,
 
 TEST(EmulatorReference, HeadsEachCommandOfTheParserWithItsUsage) {
     const std::vector<std::string> reference = lines_of(PADEMU_REFERENCE);
-    EXPECT_EQ(headings_in(reference, "Commands"), pademu::detail::command_usages());
+    EXPECT_EQ(headings_in(reference, "Commands"), pademu::command_usages());
 }
 
 TEST(EmulatorReference, GivesTheLaunchersOptionsAsItsHelpDoes) {
@@ -49,7 +49,8 @@ TEST(EmulatorReference, GivesTheLaunchersOptionsAsItsHelpDoes) {
     const std::string help = pademu::launcher_help();
     for (size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;
          start = end + 1) {
-        if (help.compare(start, 3, "  -") == 0) {
+        const size_t first = help.find_first_not_of(' ', start);
+        if (first > start && first < end && help[first] == '-') {
             // As indented in the reference.
             options.push_back("    " + help.substr(start, end - start));
         }

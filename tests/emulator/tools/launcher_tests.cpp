@@ -67,6 +67,10 @@ const invocation k_invocations[] = {
      "Usage: pademu [OPTION]... [--] PROGRAM", ""},
     {"version", [](bench&) { return std::vector<std::string>{"--version"}; }, 0,
      "pademu (quorin) " PROJECT_VERSION "\n", ""},
+    {"short version", [](bench&) { return std::vector<std::string>{"-V"}; }, 0,
+     "pademu (quorin) " PROJECT_VERSION "\n", ""},
+    {"short help lists every status", [](bench&) { return std::vector<std::string>{"-h"}; }, 0,
+     "  3  a step of the scenario failed", ""},
     {"missing value", [](bench&) { return std::vector<std::string>{"--log"}; }, 2, "",
      "option '--log' needs a value", true},
     {"empty value", [](bench&) { return std::vector<std::string>{"--scenario="}; }, 2, "",
@@ -98,12 +102,12 @@ const invocation k_invocations[] = {
      [](bench& b) {
          return std::vector<std::string>{"--scenario", b.dir / "none.scenario"};
      },
-     1, "", "cannot read scenario"},
+     1, "", "none.scenario: cannot open: No such file or directory"},
     {"scenario is a folder",
      [](bench& b) {
          return std::vector<std::string>{"--scenario", b.dir.path()};
      },
-     1, "", "is a folder, not a file"},
+     1, "", "is a folder, not a scenario file"},
     {"bad scenario lines",
      [](bench& b) {
          return std::vector<std::string>{"--scenario", b.dir / "bad.scenario"};
@@ -159,6 +163,15 @@ const invocation k_invocations[] = {
     {"program not executable",
      [](bench& b) { return std::vector<std::string>{b.dir / "good.scenario"}; }, 1, "",
      "it is not an executable file", true},
+    {"32-bit program",
+     [](bench& b) {
+         std::string elf = tools::read_file(PADINFO);
+         elf[4] = 1; // ELFCLASS32
+         tools::write_file(b.dir / "padinfo32", elf);
+         chmod((b.dir / "padinfo32").c_str(), 0755);
+         return std::vector<std::string>{b.dir / "padinfo32"};
+     },
+     1, "", "padinfo32 is a 32-bit program and the emulator", true},
     {"library missing",
      [](bench&) { return std::vector<std::string>{}; },
      1,
@@ -209,6 +222,11 @@ TEST(LauncherInvocation, AProgramThatCannotStartLeavesNoSocket) {
 TEST(LauncherCheck, ReportsEveryBadLineOfEveryFile) {
     bench b;
     tools::write_file(b.dir / "worse.scenario", "bogus\n\n# fine\nwait x\n");
+    tools::write_file(b.dir / "binary.scenario", std::string("\x7f"
+                                                             "ELF\x02\x01\0\0press x\n",
+                                                             14));
+    tools::write_file(b.dir / "idle.scenario",
+                      "port 1\nexpect pressure off\nunplug\nexpect mode digital\n");
     const struct {
         std::vector<std::string> files;
         int status;
@@ -227,8 +245,15 @@ TEST(LauncherCheck, ReportsEveryBadLineOfEveryFile) {
          "bad.scenario:4: stick: expected 'stick left|right X Y'\n"},
         {{"none.scenario", "good.scenario"},
          1,
-         "pademu: cannot read scenario none.scenario: No such file or directory\n"},
-        {{"sub"}, 1, "pademu: scenario sub is a folder, not a file\n"},
+         "none.scenario: cannot open: No such file or directory\n"},
+        {{"sub"}, 1, "sub: is a folder, not a scenario file\n"},
+        // One line for a file that is no text, named as the user wrote it.
+        {{"binary.scenario"}, 1, "binary.scenario: is a binary file, not a text scenario\n"},
+        // Warnings alone do not fail the check.
+        {{"idle.scenario"},
+         0,
+         "idle.scenario:2: expect pressure off already holds before the program starts: it "
+         "checks nothing\n"},
         {{},
          2,
          "pademu: --check needs the scenario files to check\n"
@@ -316,6 +341,69 @@ TEST(LauncherRun, WritesTheLogWhereTheUserPointsIt) {
              b.dir / "sub.log", padinfo});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(wait_for_text(b.dir / "sub.log", last_line)) << tools::read_file(b.dir / "sub.log");
+}
+
+// Every expectation is judged at the program's end, whatever it touched (padinfo 1 uses port
+// 1 only), whichever wrapper runs it, from the text read at launch (the file may go).
+TEST(LauncherRun, JudgesEveryExpectationBehindAWrapper) {
+    bench b;
+    tools::write_file(b.dir / "never.scenario", "expect mode analog\n");
+    const std::vector<std::vector<std::string>> wrappers = {
+        {},
+        {"env"},
+        {"nice"},
+        {"/usr/bin/time", "-o", "/dev/null"},
+        {"timeout", "20"},
+        {"/bin/sh", "-c", "exec \"$0\" \"$@\""},
+        {"/bin/sh", "-c", "rm never.scenario; echo bogus > never.scenario; exec \"$0\" \"$@\""},
+    };
+    for (const auto& wrapper : wrappers) {
+        tools::write_file(b.dir / "never.scenario", "expect mode analog\n");
+        std::vector<std::string> args = {"/bin/sh",       "-c",     "cd \"$0\" && exec \"$@\"",
+                                         b.dir.path(),    k_pademu, "--scenario",
+                                         "never.scenario"};
+        args.insert(args.end(), wrapper.begin(), wrapper.end());
+        args.insert(args.end(), {PADINFO, "1"});
+        SCOPED_TRACE(wrapper.empty() ? "no wrapper" : wrapper.back());
+        tools::run_result r = run(args);
+        EXPECT_EQ(r.status, 3) << r.err;
+        // Named as written, from the text read at launch; the mode the program left varies.
+        EXPECT_EQ(r.err.rfind("never.scenario:1: expected mode analog, the driver holds mode ", 0),
+                  0u)
+            << r.err;
+    }
+}
+
+// A shot whose command fails fails the run.
+TEST(LauncherRun, AFailingShotCommandFailsTheRun) {
+    bench b;
+    tools::write_file(b.dir / "shot.scenario", "shot first\n");
+    tools::run_result r = run({k_pademu, "--scenario", b.dir / "shot.scenario", "--on-shot",
+                               "false", PADINFO, "20", "50"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("shot.scenario:1: shot first: the --on-shot command failed with status 1"),
+              std::string::npos)
+        << r.err;
+}
+
+// The check keeps one line at a time, however long the file.
+TEST(LauncherCheck, ALargeScenarioIsCheckedInBoundedMemory) {
+    bench b;
+    {
+        std::string piece;
+        for (int i = 0; i < 4096; ++i) {
+            piece += "wait 0 # " + std::to_string(i) + "\n";
+        }
+        FILE* f = fopen((b.dir / "large.scenario").c_str(), "w");
+        for (size_t written = 0; written < (64u << 20); written += piece.size()) {
+            fwrite(piece.data(), 1, piece.size(), f);
+        }
+        fclose(f);
+    }
+    tools::run_result r =
+        run({"/usr/bin/time", "-f", "%M", k_pademu, "--check", b.dir / "large.scenario"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(std::stol(r.err), 16 * 1024) << "kilobytes at most for a 64 MB file";
 }
 
 } // namespace
