@@ -3,6 +3,8 @@
 #ifndef PADEMU_CHANGES_H
 #define PADEMU_CHANGES_H
 
+#include "driver/model.h"
+
 #include <chrono>
 #include <cstdint>
 
@@ -14,9 +16,9 @@ uint64_t change_count();
 // Blocks until the count is no longer `seen`, or `deadline` passes; true on a change.
 bool wait_for_change(uint64_t seen, std::chrono::steady_clock::time_point deadline);
 // When the last change came (ms_since_start), so that whoever reports it later, a watch line
-// or a recording, gives it the same time; 0 before the first. The second with the lock held.
+// or a recording, gives it the same time; 0 before the first.
 uint64_t last_change_ms();
-uint64_t last_change_ms_locked();
+uint64_t last_change_ms_locked(driver& d) REQUIRES(d.mu);
 
 } // namespace detail
 } // namespace pademu

@@ -4,6 +4,7 @@
 #include "driver/log.h"
 #include "driver/model.h"
 #include "libc/own_fd.h"
+#include "libc/signals.h"
 
 #include <cerrno>
 #include <mutex>
@@ -23,8 +24,7 @@ std::optional<own_fd> g_log_file; // under g_log_mu
 void stop_logging_locked() {
     g_log_file.reset();
     driver& d = the_driver();
-    signals_held held;
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.log_on = false;
     d.log_pending.clear();
 }
@@ -32,12 +32,12 @@ void stop_logging_locked() {
 } // namespace
 
 void flush_log() {
-    signals_held held; // a handler that logs would wait for this lock
+    node_call_scope scope; // a handler that logs would wait for this lock
     std::lock_guard<std::mutex> log_lock(g_log_mu);
     std::string lines;
     {
         driver& d = the_driver();
-        std::lock_guard<std::mutex> lock(d.mu);
+        driver_lock lock(d.mu);
         lines.swap(d.log_pending);
     }
     if (lines.empty() || !g_log_file) {
@@ -47,7 +47,7 @@ void flush_log() {
         stop_logging_locked(); // the program closed it: its number may be a file of its own now
         return;
     }
-    if (!write_own(g_log_file->fd, lines.data(), lines.size(), held.held_before(SIGPIPE)) &&
+    if (!write_own(g_log_file->fd, lines.data(), lines.size(), scope.program_blocks_sigpipe()) &&
         errno == EPIPE) {
         stop_logging_locked(); // its reader has gone: no more lines
     }
@@ -55,14 +55,14 @@ void flush_log() {
 
 void set_log_file(int fd) {
     std::optional<own_fd> file = identify_descriptor(fd);
-    signals_held held;
+    node_call_scope scope;
     std::lock_guard<std::mutex> log_lock(g_log_mu);
     if (g_log_file) {
         release_descriptor(*g_log_file);
     }
     g_log_file = file;
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.log_on = file.has_value();
     d.log_pending.clear();
 }

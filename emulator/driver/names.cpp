@@ -1,7 +1,8 @@
-// The emulator's names: nodes, calls, buttons (from the shared table), request codes, pad profiles,
-// and the log line of a request. Plain tables that both the driver model and the command language
-// read.
+// The emulator's names: nodes, calls, buttons (from the shared table), request codes (from the
+// request table), pad profiles, and the log line of a request. Plain tables that both the driver
+// model and the command language read.
 #include "pademu.h"
+#include "driver/requests.h"
 
 #include "scenario/button_names.h"
 #include "ps2pad_driver.h"
@@ -11,20 +12,6 @@
 
 namespace pademu {
 namespace {
-
-const known_request k_requests[] = {
-    {PADREQ_PRESSURE_INFO, "PRESSURE_INFO", false},
-    {PADREQ_ENTER_PRESSURE, "ENTER_PRESSURE", false},
-    {PADREQ_EXIT_PRESSURE, "EXIT_PRESSURE", false},
-    {PADREQ_REQUEST_STATE, "REQUEST_STATE", false},
-    {PADREQ_PORT_STATE, "PORT_STATE", false},
-    {PADREQ_ACTUATOR_INFO, "ACTUATOR_INFO", false},
-    {PADREQ_MODE_INFO, "MODE_INFO", false},
-    {PADREQ_SET_MODE, "SET_MODE", false},
-    {PADREQ_ACTUATOR_ALIGN, "ACTUATOR_ALIGN", false},
-    {PADREQ_SET_ACTUATORS, "SET_ACTUATORS", false},
-    {PADREQ_PAD_COUNT, "PAD_COUNT", true},
-};
 
 struct mode_name_entry {
     const char* name;
@@ -79,20 +66,23 @@ node pad_node(int port) {
     return port == 0 ? node::pad0 : node::pad1;
 }
 
+// The requests are the driver's one table (driver/requests.cpp), with their answers.
 const std::vector<known_request>& known_requests() {
-    static const std::vector<known_request> all(std::begin(k_requests), std::end(k_requests));
+    static const std::vector<known_request> all = [] {
+        std::vector<known_request> requests;
+        for (auto* r = detail::request_rows_begin(); r != detail::request_rows_end(); ++r) {
+            requests.push_back(r->request);
+        }
+        return requests;
+    }();
     return all;
 }
 
-// Reads the array itself, not known_requests(): the driver asks on every request, and a
+// Reads the table itself, not known_requests(): the driver asks on every request, and a
 // polling program must be able to check that it allocates nothing.
 const known_request* find_request(uint32_t code) {
-    for (const known_request& r : k_requests) {
-        if (r.code == code) {
-            return &r;
-        }
-    }
-    return nullptr;
+    const detail::request_row* r = detail::find_request_row(code);
+    return r != nullptr ? &r->request : nullptr;
 }
 
 const char* request_name(uint32_t code) {

@@ -70,10 +70,10 @@ void write_changes(recorder& r, uint64_t& seen) {
     std::string text;
     {
         driver& d = the_driver();
-        std::lock_guard<std::mutex> driver_lock(d.mu);
+        driver_lock locked(d.mu);
         seen = d.version;
-        const std::optional<uint64_t> start = scenario_clock_start_ms_locked();
-        const uint64_t now = last_change_ms_locked(); // as the watch lines give it
+        const std::optional<uint64_t> start = scenario_clock_start_ms_locked(d);
+        const uint64_t now = last_change_ms_locked(d); // as the watch lines give it
         // Before the program's first read on port 0, a change is where a replay starts.
         const uint64_t ms = start && now > *start ? now - *start : 0;
         for (int port = 0; port < 2; ++port) {
@@ -97,8 +97,10 @@ void record_changes(recorder* r) {
     for (;;) {
         write_changes(*r, seen);
         driver& d = the_driver();
-        std::unique_lock<std::mutex> lock(d.mu);
-        d.changed.wait(lock, [&] { return d.version != seen; });
+        driver_lock lock(d.mu);
+        while (d.version == seen) {
+            lock.wait(d.changed);
+        }
     }
 }
 
