@@ -47,9 +47,9 @@ void flush_log() {
         stop_logging_locked(); // the program closed it: its number may be a file of its own now
         return;
     }
-    if (!write_own(g_log_file->fd, lines.data(), lines.size(), scope.program_blocks_sigpipe()) &&
-        errno == EPIPE) {
-        stop_logging_locked(); // its reader has gone: no more lines
+    if (!write_own(g_log_file->fd, lines.data(), lines.size(), scope.program_mask()) &&
+        (errno == EPIPE || errno == EFBIG)) {
+        stop_logging_locked(); // its reader has gone, or the program's file size limit is met
     }
 }
 

@@ -101,7 +101,12 @@ bool ready_pipe() {
         still_ours(g_pipe->write_end)) {
         return true;
     }
-    g_pipe.reset(); // the program's now, or the parent's: left alone
+    if (g_pipe) {
+        // A forked child's copy of its parent's pipe, or a number the program has taken over.
+        release_descriptor(g_pipe->read_end);
+        release_descriptor(g_pipe->write_end);
+        g_pipe.reset();
+    }
     int ends[2];
     if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) {
         return false;

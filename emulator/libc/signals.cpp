@@ -205,10 +205,8 @@ node_call_scope::~node_call_scope() {
     }
 }
 
-bool node_call_scope::program_blocks_sigpipe() const {
-    sigset_t now;
-    pthread_sigmask(SIG_BLOCK, nullptr, &now);
-    return sigismember(&now, SIGPIPE) == 1;
+const sigset_t* node_call_scope::program_mask() const {
+    return nullptr;
 }
 
 bool in_program_handler() {

@@ -4,6 +4,8 @@
 #ifndef PADEMU_LIBC_SIGNALS_H
 #define PADEMU_LIBC_SIGNALS_H
 
+#include <signal.h>
+
 namespace pademu {
 namespace detail {
 
@@ -16,8 +18,9 @@ class node_call_scope {
     ~node_call_scope();
     node_call_scope(const node_call_scope&) = delete;
     node_call_scope& operator=(const node_call_scope&) = delete;
-    // Whether the program itself, not the scope, blocks SIGPIPE in this thread.
-    bool program_blocks_sigpipe() const;
+    // The program's own signal mask of this thread where the scope changed it, else nullptr
+    // (the thread's mask is the program's).
+    const sigset_t* program_mask() const;
 };
 
 // Whether a handler the program installed is running in this thread (delivered by the

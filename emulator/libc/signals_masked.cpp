@@ -31,8 +31,8 @@ node_call_scope::~node_call_scope() {
     }
 }
 
-bool node_call_scope::program_blocks_sigpipe() const {
-    return sigismember(&t_saved, SIGPIPE) == 1;
+const sigset_t* node_call_scope::program_mask() const {
+    return &t_saved;
 }
 
 bool in_program_handler() {

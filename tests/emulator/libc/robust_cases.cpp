@@ -556,6 +556,172 @@ int the_kernels_own_requests_act_on_a_node() {
     return result();
 }
 
+// Two signals sent to a thread while its node call is held up (its log line waits on a full
+// pipe): neither handler runs until the call has ended, and then both, in the order they came.
+volatile sig_atomic_t g_order[4];
+volatile sig_atomic_t g_order_count = 0;
+
+void note_order(int signal) {
+    if (g_order_count < 4) {
+        g_order[g_order_count] = signal;
+    }
+    g_order_count = g_order_count + 1;
+}
+
+int signals_wait_for_the_end_of_a_node_call() {
+    const char* read_end = getenv("ROBUST_LOG_READ_FD");
+    if (read_end == nullptr) {
+        printf("no log pipe\n");
+        return 1;
+    }
+    const int log_reader = atoi(read_end);
+    const int pipe_size = fcntl(log_reader, F_GETPIPE_SZ);
+    struct sigaction action {};
+    action.sa_handler = note_order;
+    sigaction(SIGUSR1, &action, nullptr);
+    signal(SIGUSR2, note_order);
+    const pid_t caller = static_cast<pid_t>(syscall(SYS_gettid));
+    std::atomic<bool> sent{false}, done{false};
+    int before_the_end = -1;
+    std::thread sender([&] {
+        int queued = 0, last = -1;
+        while (ioctl(log_reader, FIONREAD, &queued) == 0 &&
+               (queued < pipe_size - 4096 || queued != last)) {
+            last = queued;
+            timespec pause = {0, 10000000};
+            nanosleep(&pause, nullptr);
+        }
+        syscall(SYS_tgkill, getpid(), caller, SIGUSR2);
+        syscall(SYS_tgkill, getpid(), caller, SIGUSR1);
+        timespec settle = {0, 100000000};
+        nanosleep(&settle, nullptr);
+        before_the_end = g_order_count;
+        sent = true;
+        char scrap[4096];
+        fcntl(log_reader, F_SETFL, O_NONBLOCK);
+        while (!done.load()) {
+            (void)read(log_reader, scrap, sizeof scrap);
+        }
+    });
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    uint8_t frame[32];
+    bool reads = true;
+    while (!sent.load()) {
+        reads &= read(pad, frame, sizeof frame) == 32;
+    }
+    done = true;
+    sender.join();
+    EXPECT_THAT(reads, "a read failed");
+    EXPECT_THAT(before_the_end == 0,
+                std::to_string(before_the_end) + " handlers ran inside the node call");
+    EXPECT_THAT(g_order_count == 2 && g_order[0] == SIGUSR2 && g_order[1] == SIGUSR1,
+                std::to_string(g_order_count) + " handlers ran, not SIGUSR2 then SIGUSR1");
+    close(pad);
+    return result();
+}
+
+// A frame read and a request into buffers wherever a program may have them: the heap, static
+// storage, another thread's stack, an alternate signal stack, a page shared with the next.
+uint8_t g_static_frame[32];
+int g_alt_pad = -1;
+volatile sig_atomic_t g_alt_read = -1;
+
+void read_on_the_alternate_stack(int) {
+    uint8_t frame[32] = {0};
+    g_alt_read = read(g_alt_pad, frame, sizeof frame) == 32 && frame[0] == 0xFF ? 1 : 0;
+}
+
+int buffers_wherever_the_program_has_them() {
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    auto frame_into = [pad](uint8_t* p) {
+        memset(p, 0, 32);
+        return read(pad, p, 32) == 32 && p[0] == 0xFF && p[1] == 0xFF;
+    };
+    std::vector<uint8_t> heap(32);
+    EXPECT_THAT(frame_into(heap.data()), "a heap buffer");
+    EXPECT_THAT(frame_into(g_static_frame), "a static buffer");
+    const long page = sysconf(_SC_PAGESIZE);
+    uint8_t* pages = static_cast<uint8_t*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_THAT(frame_into(pages + page - 16), "a buffer across two pages");
+    pad_info_query* query = new pad_info_query{PAD_MODE_INFO_TABLE, -1, 0};
+    EXPECT_THAT(ioctl(pad, PADREQ_MODE_INFO, query) == 0 && query->answer == 2,
+                "MODE_INFO on the heap");
+    delete query;
+    std::atomic<uint8_t*> other_stack{nullptr};
+    std::atomic<bool> read_done{false};
+    std::thread owner([&] {
+        uint8_t frame[32];
+        other_stack = frame;
+        while (!read_done.load()) {
+            std::this_thread::yield();
+        }
+    });
+    while (other_stack.load() == nullptr) {
+        std::this_thread::yield();
+    }
+    EXPECT_THAT(frame_into(other_stack.load()), "a buffer on another thread's stack");
+    read_done = true;
+    owner.join();
+    std::vector<uint8_t> alt(1 << 16);
+    stack_t stack{};
+    stack.ss_sp = alt.data();
+    stack.ss_size = alt.size();
+    EXPECT_THAT(sigaltstack(&stack, nullptr) == 0, "sigaltstack");
+    g_alt_pad = pad;
+    struct sigaction action {};
+    action.sa_handler = read_on_the_alternate_stack;
+    action.sa_flags = SA_ONSTACK;
+    sigaction(SIGUSR1, &action, nullptr);
+    raise(SIGUSR1);
+    EXPECT_THAT(g_alt_read == 1, "a read from a handler on an alternate stack");
+    stack.ss_flags = SS_DISABLE;
+    sigaltstack(&stack, nullptr);
+    munmap(pages, 2 * page);
+    close(pad);
+    return result();
+}
+
+// Limits a program sets on itself change no answer: the emulator writes no file (a file size
+// limit would kill it with SIGXFSZ) and needs no new descriptor for a call.
+int limits_the_program_sets_change_no_answer() {
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    int status = open(PAD_STATUS_DEVICE, O_RDONLY);
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    for (rlim_t size : {rlim_t{8192}, rlim_t{0}}) {
+        const rlimit small = {size, RLIM_INFINITY};
+        EXPECT_THAT(setrlimit(RLIMIT_FSIZE, &small) == 0, "setrlimit(RLIMIT_FSIZE)");
+        // No descriptor free: the lowest free number is the limit.
+        int lowest = dup(0);
+        close(lowest);
+        const rlimit none_free = {static_cast<rlim_t>(lowest), files.rlim_max};
+        EXPECT_THAT(setrlimit(RLIMIT_NOFILE, &none_free) == 0, "setrlimit(RLIMIT_NOFILE)");
+        std::vector<uint8_t> heap(32);
+        pad_info_query* query = new pad_info_query{PAD_MODE_INFO_TABLE, -1, 0};
+        uint8_t stack_frame[32] = {0};
+        int32_t count = 0;
+        const std::string limits = " with a file size limit of " + std::to_string(size);
+        EXPECT_THAT(read(pad, heap.data(), 32) == 32 && heap[0] == 0xFF, "a heap read" + limits);
+        EXPECT_THAT(read(pad, stack_frame, 32) == 32 && stack_frame[0] == 0xFF,
+                    "a stack read" + limits);
+        EXPECT_THAT(ioctl(pad, PADREQ_MODE_INFO, query) == 0 && query->answer == 2,
+                    "MODE_INFO" + limits);
+        EXPECT_THAT(ioctl(status, PADREQ_PAD_COUNT, &count) == 0 && count == 2,
+                    "PAD_COUNT" + limits);
+        errno = 0;
+        EXPECT_THAT(open(PAD_PORT1_DEVICE, O_RDONLY) == -1 && errno == EMFILE,
+                    "an open beyond the descriptor limit");
+        delete query;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    close(pad);
+    close(status);
+    return result();
+}
+
 const program_case k_cases[] = {
     {"fork_while_threads_use_nodes", fork_while_threads_use_nodes},
     {"closed_behind_the_emulators_back", closed_behind_the_emulators_back},
@@ -569,6 +735,9 @@ const program_case k_cases[] = {
     {"signal_handlers_call_into_nodes", signal_handlers_call_into_nodes},
     {"log_without_a_reader_ends_nothing", log_without_a_reader_ends_nothing},
     {"the_kernels_own_requests_act_on_a_node", the_kernels_own_requests_act_on_a_node},
+    {"signals_wait_for_the_end_of_a_node_call", signals_wait_for_the_end_of_a_node_call},
+    {"buffers_wherever_the_program_has_them", buffers_wherever_the_program_has_them},
+    {"limits_the_program_sets_change_no_answer", limits_the_program_sets_change_no_answer},
 };
 
 } // namespace

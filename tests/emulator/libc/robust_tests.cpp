@@ -117,6 +117,10 @@ const row k_rows[] = {
     {"LogWithoutAReaderEndsNothing", "log_without_a_reader_ends_nothing", nullptr,
      log_kind::closed_pipe},
     {"TheKernelsOwnRequestsActOnANode", "the_kernels_own_requests_act_on_a_node", nullptr},
+    {"SignalsWaitForTheEndOfANodeCall", "signals_wait_for_the_end_of_a_node_call", nullptr,
+     log_kind::stalled_pipe},
+    {"BuffersWhereverTheProgramHasThem", "buffers_wherever_the_program_has_them", nullptr},
+    {"LimitsTheProgramSetsChangeNoAnswer", "limits_the_program_sets_change_no_answer", nullptr},
 };
 
 const int k_time_limit_ms = 60000;
