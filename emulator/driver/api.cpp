@@ -236,6 +236,9 @@ int open_descriptors(node where) {
     int n = 0;
     // Checked one by one: a descriptor the program closed behind the emulator's back is gone.
     for (size_t fd = 0; fd < d.slots.size(); ++fd) {
+        if (!d.slots[fd].used || d.slots[fd].where != where) {
+            continue;
+        }
         const detail::node_slot* s = detail::verified_slot(d, static_cast<int>(fd));
         n += s != nullptr && s->where == where ? 1 : 0;
     }
