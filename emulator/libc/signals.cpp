@@ -95,7 +95,9 @@ void run_program_handler(int signal, siginfo_t* info, void* context) {
 
 void wrapper(int signal, siginfo_t* info, void* context) {
     if (t_depth == 0) {
+        const int error = errno; // the interrupted code's, whatever the handler does
         run_program_handler(signal, info, context);
+        errno = error;
         return;
     }
     // Inside a node call: kept for its end. A standard signal already kept is one pending

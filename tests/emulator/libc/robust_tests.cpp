@@ -119,7 +119,9 @@ const row k_rows[] = {
     {"TheKernelsOwnRequestsActOnANode", "the_kernels_own_requests_act_on_a_node", nullptr},
     {"SignalsWaitForTheEndOfANodeCall", "signals_wait_for_the_end_of_a_node_call", nullptr,
      log_kind::stalled_pipe},
-    {"BuffersWhereverTheProgramHasThem", "buffers_wherever_the_program_has_them", nullptr},
+    // One read is made in a handler, which may not allocate a log line.
+    {"BuffersWhereverTheProgramHasThem", "buffers_wherever_the_program_has_them", nullptr,
+     log_kind::none},
     {"LimitsTheProgramSetsChangeNoAnswer", "limits_the_program_sets_change_no_answer", nullptr},
 };
 
