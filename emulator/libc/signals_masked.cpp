@@ -4,6 +4,7 @@
 #include "libc/signals.h"
 
 #include <csignal>
+#include <initializer_list>
 
 namespace pademu {
 namespace detail {
