@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -90,6 +92,50 @@ void frame_read(benchmark::State& state) {
     }
 }
 BENCHMARK(frame_read);
+
+// An emulated PORT_STATE, 32-byte read and MODE_INFO, each against a raw ioctl on /dev/null
+// that fails with ENOTTY (the cost of a system call here), in interleaved batches; each
+// ratio is the median of the rounds.
+void node_calls_vs_raw_ioctl(benchmark::State& state) {
+    emulated_pad pad(false);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    const int rounds = 15, batch = 2000;
+    std::vector<double> port_state, frame, mode_info, raw_ns;
+    int value = 0;
+    unsigned char bytes[32];
+    pad_info_query query = {4, 1, 0};
+    auto time_batch = [batch](auto call) {
+        const auto t0 = bench_clock::now();
+        for (int i = 0; i < batch; ++i) {
+            call();
+        }
+        return ns_between(t0, bench_clock::now()) / batch;
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            const double raw = time_batch([&] {
+                benchmark::DoNotOptimize(syscall(SYS_ioctl, null_fd, PADREQ_PORT_STATE, &value));
+            });
+            const double a = time_batch([&] { ioctl(pad.fd, PADREQ_PORT_STATE, &value); });
+            const double b = time_batch([&] { benchmark::DoNotOptimize(read(pad.fd, bytes, 32)); });
+            const double c = time_batch([&] { ioctl(pad.fd, PADREQ_MODE_INFO, &query); });
+            raw_ns.push_back(raw);
+            port_state.push_back(a / raw);
+            frame.push_back(b / raw);
+            mode_info.push_back(c / raw);
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["raw_ioctl_ns"] = median(raw_ns);
+    state.counters["port_state_ratio"] = median(port_state);
+    state.counters["read_ratio"] = median(frame);
+    state.counters["mode_info_ratio"] = median(mode_info);
+    close(null_fd);
+}
+BENCHMARK(node_calls_vs_raw_ioctl)->Iterations(1);
 
 // What every other descriptor pays for the emulator being there.
 void pass_through_read(benchmark::State& state) {

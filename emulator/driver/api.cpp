@@ -9,6 +9,7 @@
 namespace pademu {
 
 using detail::driver;
+using detail::driver_lock;
 using detail::k_nodes;
 using detail::port_model;
 using detail::read_limit;
@@ -29,27 +30,27 @@ int checked_port(int port) {
 
 void reset() {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     detail::reset_locked(d);
     detail::note_change(d);
 }
 
 void set_pad_count(int32_t count) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.pad_count = count;
 }
 
 void plug(int port, const pad_profile& profile) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     detail::plug_locked(d.ports[checked_port(port)], profile, d.busy_polls);
     detail::note_change(d);
 }
 
 void unplug(int port) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     port_model& p = d.ports[checked_port(port)];
     p.connected = false;
     p.pressure_mode = false;
@@ -63,7 +64,7 @@ namespace {
 // change made by another thread at the same moment is never undone.
 template <typename F> void change_buttons(int port, F held_after) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     port_model& p = d.ports[checked_port(port)];
     const uint16_t pressed = held_after(p.pressed);
     press_pressures(p.pressed, pressed, p.pressure);
@@ -89,7 +90,7 @@ void release(int port, uint16_t buttons) {
 
 void set_stick(int port, int stick, uint8_t x, uint8_t y) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     port_model& p = d.ports[checked_port(port)];
     int at = stick == 1 ? 2 : 0;
     p.sticks[at] = x;
@@ -99,7 +100,7 @@ void set_stick(int port, int stick, uint8_t x, uint8_t y) {
 
 void set_pressure(int port, int index, uint8_t value) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     if (index >= 0 && index < 12) {
         d.ports[checked_port(port)].pressure[index] = value;
     }
@@ -108,14 +109,15 @@ void set_pressure(int port, int index, uint8_t value) {
 
 void set_frame_header(int port, uint8_t byte0, uint8_t byte1) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
-    d.ports[checked_port(port)].header[0] = byte0;
-    d.ports[checked_port(port)].header[1] = byte1;
+    driver_lock lock(d.mu);
+    port_model& p = d.ports[checked_port(port)];
+    p.header[0] = byte0;
+    p.header[1] = byte1;
 }
 
 void stall(int port, bool on) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     port_model& p = d.ports[checked_port(port)];
     p.stalled = on;
     if (!on) {
@@ -126,45 +128,45 @@ void stall(int port, bool on) {
 
 void set_timing(int request_polls, int busy_polls) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.request_polls = request_polls < 0 ? 0 : request_polls;
     d.busy_polls = busy_polls < 0 ? 0 : busy_polls;
 }
 
 void queue_answer(node where, uint32_t code, int32_t value) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.queued.push_back({where, code, value});
 }
 
 void queue_read(node where, const std::vector<uint8_t>& bytes) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.queued_reads.push_back({where, bytes});
 }
 
 void set_node_absent(node where, bool absent) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.absent[static_cast<int>(where)] = absent;
 }
 
 void remove_node(node where, bool removed) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.removed[static_cast<int>(where)] = removed;
     d.absent[static_cast<int>(where)] = removed;
 }
 
 void fail_requests(node where, uint32_t code, int error, int times) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.faults.push_back({where, code, error, times});
 }
 
 void limit_reads(node where, long max_bytes, int error, int times) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     read_limit& limit = d.limits[static_cast<int>(where)];
     limit.active = true;
     limit.max_bytes = max_bytes;
@@ -174,13 +176,13 @@ void limit_reads(node where, long max_bytes, int error, int times) {
 
 void set_answer_source(answer_source source) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.source = std::move(source);
 }
 
 void clear_faults() {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.faults.clear();
     for (int i = 0; i < k_nodes; ++i) {
         d.limits[i] = read_limit();
@@ -190,25 +192,25 @@ void clear_faults() {
 
 void set_logging(bool on) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.logging = on;
 }
 
 std::vector<request> log() {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     return d.entries;
 }
 
 void clear_log() {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.entries.clear();
 }
 
 pad_view view(int port) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     const port_model& p = d.ports[checked_port(port)];
     pad_view v;
     v.connected = p.connected;
@@ -241,10 +243,13 @@ pad_view view(int port) {
 
 int open_descriptors(node where) {
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     int n = 0;
     // Checked one by one: a descriptor the program closed behind the emulator's back is gone.
     for (size_t fd = 0; fd < d.slots.size(); ++fd) {
+        if (!d.slots[fd].used || d.slots[fd].where != where) {
+            continue;
+        }
         const detail::node_slot* s = detail::verified_slot(d, static_cast<int>(fd));
         n += s != nullptr && s->where == where ? 1 : 0;
     }

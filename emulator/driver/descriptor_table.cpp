@@ -1,6 +1,5 @@
 // The node descriptor table: which descriptor numbers are nodes, told by the file each refers
-// to rather than by the number alone, and copies through a node's own file that let the kernel
-// check the program's buffers.
+// to rather than by the number alone.
 #include "libc/real_calls.h"
 #include "driver/model.h"
 
@@ -9,22 +8,27 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace pademu {
 namespace detail {
 namespace {
 
-// Where in a node's file this process copies through: a forked child shares the parent's node
-// files, so each process has a place of its own (a process id is below 2^22). Set before the
-// driver is first used and in a forked child before its lock is let go; read under the lock.
-off64_t g_window = 0;
-
 bool identify(int fd, dev_t& device, ino_t& inode) {
+#if defined(__x86_64__) || defined(__aarch64__)
+    // The plain fstat call, where the kernel's record is the C library's: the C library's own
+    // goes through fstatat with an empty path, which costs a path lookup on every node call.
+    struct stat st {};
+    if (syscall(SYS_fstat, fd, &st) != 0) {
+        return false;
+    }
+#else
     struct stat64 st {};
     if (fstat64(fd, &st) != 0) {
         return false;
     }
+#endif
     device = st.st_dev;
     inode = st.st_ino;
     return true;
@@ -122,15 +126,6 @@ void copy_slot(driver& d, int from, int to) {
     }
     const node where = source->where;
     add_slot(d, to, where);
-}
-
-void take_window_of_this_process() {
-    g_window = static_cast<off64_t>(getpid()) * 64;
-}
-
-bool copy_through(int fd, const void* from, void* to, size_t n) {
-    return pwrite64(fd, from, n, g_window) == static_cast<ssize_t>(n) &&
-           pread64(fd, to, n, g_window) == static_cast<ssize_t>(n);
 }
 
 } // namespace detail

@@ -7,6 +7,7 @@
 #include "driver/model.h"
 #include "driver/node_calls.h"
 #include "libc/own_fd.h"
+#include "libc/signals.h"
 #include "scenario/whole_lines.h"
 
 #include <cerrno>
@@ -64,7 +65,7 @@ void say_once(bool& said, const std::string& what) {
 void stop_logging(log_writer& w) {
     w.file.reset();
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.log_on = false;
     d.log_pending.clear();
 }
@@ -84,7 +85,7 @@ void write_lines(log_writer& w, const std::string& lines) {
     bool all = true;
     for (size_t at = 0; all && at < lines.size(); at += done) {
         const size_t end = w.regular ? lines.size() : lines.find('\n', at) + 1;
-        all = write_own(w.file->fd, lines.data() + at, end - at, false, &done);
+        all = write_own(w.file->fd, lines.data() + at, end - at, &k_held_by_none, &done);
     }
     if (all) {
         return;
@@ -102,15 +103,18 @@ void write_lines(log_writer& w, const std::string& lines) {
 void write_log(log_writer* w) {
     block_signals_in_this_thread();
     driver& d = the_driver();
-    std::unique_lock<std::mutex> lock(d.mu);
     for (;;) {
-        w->work.wait(lock, [&] { return !d.log_pending.empty(); });
         std::string lines;
-        lines.swap(d.log_pending);
-        w->writing = true;
-        lock.unlock();
+        {
+            driver_lock lock(d.mu);
+            while (d.log_pending.empty()) {
+                lock.wait(w->work);
+            }
+            lines.swap(d.log_pending);
+            w->writing = true;
+        }
         write_lines(*w, lines);
-        lock.lock();
+        driver_lock lock(d.mu);
         w->writing = false;
         ++w->batches;
         w->done.notify_all();
@@ -121,18 +125,24 @@ void write_log(log_writer* w) {
 void write_the_rest() {
     log_writer& w = the_log();
     driver& d = the_driver();
-    signals_held held;
-    std::unique_lock<std::mutex> lock(d.mu);
-    while (w.running && (!d.log_pending.empty() || w.writing)) {
-        const uint64_t before = w.batches;
-        if (!w.done.wait_for(lock, k_exit_patience, [&] { return w.batches != before; })) {
-            const size_t left = d.log_pending.size();
-            lock.unlock();
-            say_once(w.left_out, "the log's reader took nothing for 1 s as the program ended: " +
-                                     std::to_string(left) +
-                                     " bytes of its last lines are left out");
-            return;
+    std::optional<size_t> left;
+    {
+        node_call_scope scope;
+        driver_lock lock(d.mu);
+        while (w.running && (!d.log_pending.empty() || w.writing)) {
+            const uint64_t before = w.batches;
+            const auto until = std::chrono::steady_clock::now() + k_exit_patience;
+            while (w.batches == before && lock.wait_until(w.done, until)) {
+            }
+            if (w.batches == before) {
+                left = d.log_pending.size();
+                break;
+            }
         }
+    }
+    if (left) {
+        say_once(w.left_out, "the log's reader took nothing for 1 s as the program ended: " +
+                                 std::to_string(*left) + " bytes of its last lines are left out");
     }
 }
 
@@ -143,8 +153,8 @@ void flush_log() {
     driver& d = the_driver();
     bool dropped = false;
     {
-        signals_held held;
-        std::lock_guard<std::mutex> lock(d.mu);
+        node_call_scope scope;
+        driver_lock lock(d.mu);
         if (d.log_pending.size() > k_most_waiting) {
             d.log_pending.clear();
             dropped = true;
@@ -165,7 +175,7 @@ void flush_log() {
 void set_log_file(int fd) {
     std::optional<own_fd> file = identify_descriptor(fd);
     log_writer& w = the_log();
-    signals_held held;
+    node_call_scope scope;
     std::lock_guard<std::mutex> file_lock(w.file_mu);
     if (w.file) {
         release_descriptor(*w.file);
@@ -179,7 +189,7 @@ void set_log_file(int fd) {
         atexit(write_the_rest);
     }
     driver& d = the_driver();
-    std::lock_guard<std::mutex> lock(d.mu);
+    driver_lock lock(d.mu);
     d.log_on = file.has_value();
     d.log_pending.clear();
 }

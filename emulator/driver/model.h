@@ -5,19 +5,18 @@
 #define PADEMU_MODEL_H
 
 #include "pademu.h"
-#include "libc/own_fd.h"
+#include "driver/lock.h"
 
 #include "ps2pad_driver.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <memory>
 #include <optional>
-#include <signal.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -94,31 +93,44 @@ struct node_flag_table {
     std::unique_ptr<std::atomic<bool>[]> may_be_node;
 };
 
+// The scenario clock (scenario/clock.cpp): it starts at the program's first read or request
+// on port 0.
+struct scenario_clock {
+    std::optional<uint64_t> start_ms;
+    std::optional<std::chrono::steady_clock::time_point> start;
+    double speed = 1.0; // under the lock: no 8-byte atomics on 32-bit MIPS
+};
+
+// Everything the driver's lock guards, in one place; the compiler checks each use where it
+// can (clang's -Wthread-safety).
 struct driver {
-    std::mutex mu;
-    std::condition_variable request_seen; // wakes wait_for_requests
-    uint64_t version = 0;                 // changes of what watch and expect see
-    std::condition_variable changed;      // wakes their waiters (changes.cpp)
-    int32_t pad_count = 2;
-    port_model ports[2];
-    int request_polls = 3;
-    int busy_polls = 1;
-    std::deque<queued_answer> queued;
-    std::deque<queued_read> queued_reads;
-    bool absent[k_nodes] = {};
-    bool removed[k_nodes] = {};
-    std::vector<request_fault> faults;
-    read_limit limits[k_nodes];
-    bool logging = true;
-    std::vector<request> entries;
-    bool log_on = false;     // a log file is set (log.cpp)
-    std::string log_pending; // its lines not yet written, in order
+    driver_mutex mu;
+    std::condition_variable request_seen;  // wakes wait_for_requests
+    std::condition_variable changed;       // wakes the waiters for a change (changes.cpp)
+    uint64_t version GUARDED_BY(mu) = 0;   // changes of what watch and expect see
+    uint64_t change_ms GUARDED_BY(mu) = 0; // when the last one came (ms_since_start)
+    void (*change_hook)(driver&, uint64_t) GUARDED_BY(mu) = nullptr; // set_change_hook
+    int32_t pad_count GUARDED_BY(mu) = 2;
+    port_model ports[2] GUARDED_BY(mu);
+    int request_polls GUARDED_BY(mu) = 3;
+    int busy_polls GUARDED_BY(mu) = 1;
+    std::deque<queued_answer> queued GUARDED_BY(mu);
+    std::deque<queued_read> queued_reads GUARDED_BY(mu);
+    bool absent[k_nodes] GUARDED_BY(mu) = {};
+    bool removed[k_nodes] GUARDED_BY(mu) = {};
+    std::vector<request_fault> faults GUARDED_BY(mu);
+    read_limit limits[k_nodes] GUARDED_BY(mu);
+    bool logging GUARDED_BY(mu) = true;
+    std::vector<request> entries GUARDED_BY(mu);
+    bool log_on GUARDED_BY(mu) = false;     // a log file is set (log.cpp)
+    std::string log_pending GUARDED_BY(mu); // its lines not yet written, in order
+    scenario_clock clock GUARDED_BY(mu);
     // By descriptor number; grown when a node lands beyond its end, so only the process's own
     // descriptor limit bounds the opens.
-    std::vector<node_slot> slots;
-    std::atomic<node_flag_table*> flags{nullptr}; // as long as `slots`
-    std::vector<std::unique_ptr<node_flag_table>> flag_tables;
-    answer_source source; // set_answer_source
+    std::vector<node_slot> slots GUARDED_BY(mu);
+    std::atomic<node_flag_table*> flags{nullptr}; // as long as `slots`, read without the lock
+    std::vector<std::unique_ptr<node_flag_table>> flag_tables GUARDED_BY(mu);
+    answer_source source GUARDED_BY(mu); // set_answer_source
 };
 
 // The one driver of the process, set to its start at the first call. A fork waits until no
@@ -129,21 +141,6 @@ driver& the_driver();
 // without looking at the driver at all.
 extern std::atomic<int> g_node_descriptors;
 
-// Held around the driver's lock in a program's thread: its signals wait until the lock is let
-// go, since a handler that calls into a node would wait for the lock its own thread holds.
-// Faults stay deliverable.
-class signals_held {
-  public:
-    signals_held();
-    ~signals_held();
-    signals_held(const signals_held&) = delete;
-    signals_held& operator=(const signals_held&) = delete;
-    bool held_before(int signal) const { return sigismember(&saved_, signal) == 1; }
-
-  private:
-    sigset_t saved_;
-};
-
 // Whether `fd` may be a node, without the lock: false means it is none.
 bool may_be_node(const driver& d, int fd);
 
@@ -151,34 +148,25 @@ bool may_be_node(const driver& d, int fd);
 // A new anonymous file for a node open; -1 and errno when none can be made.
 int make_node_file(int flags);
 // Takes `fd`, just opened or copied from a node, as a descriptor of `where`.
-void add_slot(driver& d, int fd, node where);
+void add_slot(driver& d, int fd, node where) REQUIRES(d.mu);
 // The slot of `fd` when it still refers to a node's file; a stale slot is dropped.
-node_slot* verified_slot(driver& d, int fd);
-void drop_slot(driver& d, int fd);
+node_slot* verified_slot(driver& d, int fd) REQUIRES(d.mu);
+void drop_slot(driver& d, int fd) REQUIRES(d.mu);
 // After the kernel made `to` a copy of `from` (dup, dup2, dup3, F_DUPFD): `to` is the same
 // node when `from` was one, and no node in any case when `from` was not.
-void copy_slot(driver& d, int from, int to);
-// Copies `n` bytes through the node's own file `fd` (written, then read back), so that the
-// kernel checks the program's buffer, whichever side it is: a bad one gives false (EFAULT)
-// instead of a fault inside the emulator. Works under qemu-user too, which checks the same.
-bool copy_through(int fd, const void* from, void* to, size_t n);
-// At the start and in a forked child: the child's copies must not meet the parent's.
-void take_window_of_this_process();
-
+void copy_slot(driver& d, int from, int to) REQUIRES(d.mu);
 // The rest run with the driver's lock held.
-void note_change(driver& d); // after each change a watch line or an expect may see
+void note_change(driver& d) REQUIRES(d.mu); // after each change a watch line or an expect may see
 void plug_locked(port_model& p, const pad_profile& profile, int busy_polls);
-void reset_locked(driver& d);
+void reset_locked(driver& d) REQUIRES(d.mu);
 int mode_id(const port_model& p);
 uint8_t id_byte(const port_model& p); // status byte 3
 int port_state_now(const port_model& p);
 void fill_frame(const port_model& p, uint8_t* frame);
-bool take_queued(driver& d, node where, uint32_t code, int32_t& value);
-bool take_queued_read(driver& d, node where, std::vector<uint8_t>& bytes);
-int take_fault(driver& d, node where, uint32_t code); // the errno of a planned fault, or 0
-// Answers one request on a pad node. Returns 0 or an errno; `buf` holds the argument record.
-int pad_ioctl(driver& d, node where, uint32_t code, uint8_t* buf);
-
+bool take_queued(driver& d, node where, uint32_t code, int32_t& value) REQUIRES(d.mu);
+bool take_queued_read(driver& d, node where, std::vector<uint8_t>& bytes) REQUIRES(d.mu);
+int take_fault(driver& d, node where, uint32_t code)
+    REQUIRES(d.mu); // the errno of a planned fault, or 0
 } // namespace detail
 } // namespace pademu
 

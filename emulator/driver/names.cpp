@@ -1,6 +1,6 @@
-// The emulator's names: nodes, calls, buttons (from the shared table), request codes, pad profiles,
-// and the log line of a request. Plain tables that both the driver model and the command language
-// read.
+// The emulator's names: nodes, calls, buttons (from the shared table), pad profiles and modes.
+// Plain tables that the driver model, the command language and the launcher's scenario reader
+// read; the request names are the request table's own (requests.cpp).
 #include "pademu.h"
 
 #include "scenario/button_names.h"
@@ -11,20 +11,6 @@
 
 namespace pademu {
 namespace {
-
-const known_request k_requests[] = {
-    {PADREQ_PRESSURE_INFO, "PRESSURE_INFO", false},
-    {PADREQ_ENTER_PRESSURE, "ENTER_PRESSURE", false},
-    {PADREQ_EXIT_PRESSURE, "EXIT_PRESSURE", false},
-    {PADREQ_REQUEST_STATE, "REQUEST_STATE", false},
-    {PADREQ_PORT_STATE, "PORT_STATE", false},
-    {PADREQ_ACTUATOR_INFO, "ACTUATOR_INFO", false},
-    {PADREQ_MODE_INFO, "MODE_INFO", false},
-    {PADREQ_SET_MODE, "SET_MODE", false},
-    {PADREQ_ACTUATOR_ALIGN, "ACTUATOR_ALIGN", false},
-    {PADREQ_SET_ACTUATORS, "SET_ACTUATORS", false},
-    {PADREQ_PAD_COUNT, "PAD_COUNT", true},
-};
 
 struct mode_name_entry {
     const char* name;
@@ -37,15 +23,6 @@ const mode_name_entry k_mode_names[] = {
     {"dualshock", PAD_MODE_ID_DUALSHOCK},
 };
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
 
 } // namespace
 
@@ -77,27 +54,6 @@ const char* call_name(call c) {
 
 node pad_node(int port) {
     return port == 0 ? node::pad0 : node::pad1;
-}
-
-const std::vector<known_request>& known_requests() {
-    static const std::vector<known_request> all(std::begin(k_requests), std::end(k_requests));
-    return all;
-}
-
-// Reads the array itself, not known_requests(): the driver asks on every request, and a
-// polling program must be able to check that it allocates nothing.
-const known_request* find_request(uint32_t code) {
-    for (const known_request& r : k_requests) {
-        if (r.code == code) {
-            return &r;
-        }
-    }
-    return nullptr;
-}
-
-const char* request_name(uint32_t code) {
-    const known_request* r = find_request(code);
-    return r != nullptr ? r->name : nullptr;
 }
 
 // The button names are the scenario language's one table (scenario/button_names.cpp), which
@@ -169,50 +125,6 @@ bool mode_by_name(const std::string& name, int32_t& id) {
         }
     }
     return false;
-}
-
-std::string describe(const request& r) {
-    char head[96];
-    std::string s = node_name(r.where);
-    s += ' ';
-    s += call_name(r.what);
-    switch (r.what) {
-    case call::open:
-        snprintf(head, sizeof head, " flags 0x%x", r.code);
-        s += head;
-        break;
-    case call::read:
-        snprintf(head, sizeof head, " %u", r.code);
-        s += head;
-        break;
-    case call::ioctl: {
-        const char* name = request_name(r.code);
-        snprintf(head, sizeof head, " 0x%08x %s", r.code, name != nullptr ? name : "?");
-        s += head;
-        if (!r.in.empty()) {
-            s += " in " + hex(r.in);
-        } else {
-            snprintf(head, sizeof head, " arg %llu", static_cast<unsigned long long>(r.arg));
-            s += head;
-        }
-        if (!r.out.empty()) {
-            s += " out " + hex(r.out);
-        }
-        break;
-    }
-    case call::close:
-        break;
-    }
-    snprintf(head, sizeof head, " -> %ld", r.result);
-    s += head;
-    if (r.result < 0) {
-        const char* name = strerrorname_np(r.error);
-        s += ' ';
-        s += name != nullptr ? name : std::to_string(r.error);
-    } else if (r.what == call::read && !r.out.empty()) {
-        s += " " + hex(r.out);
-    }
-    return s;
 }
 
 } // namespace pademu

@@ -1,10 +1,13 @@
 // The driver's node calls: opening a node, and the reads, requests and closes on its
 // descriptors, each recorded in the log.
 #include "driver/clock.h"
-#include "libc/real_calls.h"
-#include "driver/node_calls.h"
 #include "driver/log.h"
 #include "driver/model.h"
+#include "driver/node_calls.h"
+#include "driver/requests.h"
+#include "libc/program_memory.h"
+#include "libc/real_calls.h"
+#include "libc/signals.h"
 #include "scenario/clock.h"
 
 #include "ps2pad_driver.h"
@@ -23,7 +26,7 @@ namespace {
 
 // Whether a source set with set_answer_source answers the call itself (into `out`), so that
 // the model neither sees nor answers it.
-bool ask_source(driver& d, int fd, const request& r, answer& out) {
+bool ask_source(driver& d, int fd, const request& r, answer& out) REQUIRES(d.mu) {
     return d.source && d.source(fd, r, out);
 }
 
@@ -41,13 +44,13 @@ void put_answer_word(uint32_t code, uint8_t* buf, int32_t word) {
     }
 }
 
-bool keeps_requests(const driver& d) {
+bool keeps_requests(const driver& d) REQUIRES(d.mu) {
     return d.logging || d.log_on;
 }
 
 // Keeps the call for the API's log and queues its line for the log file, which flush_log
 // writes once the driver's lock is let go.
-void record(driver& d, request&& r) {
+void record(driver& d, request&& r) REQUIRES(d.mu) {
     if (r.where != node::status && (r.what == call::read || r.what == call::ioctl)) {
         ++d.ports[static_cast<int>(r.where) - 1].requests;
         d.request_seen.notify_all();
@@ -60,44 +63,24 @@ void record(driver& d, request&& r) {
     }
 }
 
-// The driver, locked, when `fd` is an open node descriptor (`where` says which node).
-struct node_call {
-    std::unique_lock<std::mutex> lock;
-    node where = node::status;
-};
-
-std::optional<node_call> find_node_call(int fd) {
+// Runs `call` with the driver locked when `fd` is an open node descriptor (`where` says which
+// node), then, with the lock let go, writes its log line; errno is the call's. Signals that
+// come meanwhile reach the program as it returns.
+template <typename F> auto on_node(int fd, F call) -> std::optional<decltype(call(node::status))> {
     driver& d = the_driver();
     if (!may_be_node(d, fd)) {
         return std::nullopt;
     }
-    node_call c;
-    c.lock = std::unique_lock<std::mutex>(d.mu);
-    const node_slot* slot = verified_slot(d, fd);
-    if (slot == nullptr) {
-        return std::nullopt;
-    }
-    c.where = slot->where;
-    return c;
-}
-
-// Runs `call` on the locked driver when `fd` is a node, then, with the lock let go and the
-// signals back, writes its log line; errno is the call's.
-template <typename F>
-auto on_node(int fd, F call) -> std::optional<decltype(call(std::declval<const node_call&>()))> {
-    driver& d = the_driver();
-    if (!may_be_node(d, fd)) {
-        return std::nullopt;
-    }
-    std::optional<decltype(call(std::declval<const node_call&>()))> result;
+    node_call_scope scope;
+    std::optional<decltype(call(node::status))> result;
     bool logs = false;
     {
-        signals_held held;
-        std::optional<node_call> c = find_node_call(fd);
-        if (!c) {
+        driver_lock lock(d.mu);
+        const node_slot* slot = verified_slot(d, fd);
+        if (slot == nullptr) {
             return std::nullopt;
         }
-        result = call(*c);
+        result = call(slot->where);
         logs = d.log_on;
     }
     if (logs) {
@@ -112,8 +95,7 @@ auto on_node(int fd, F call) -> std::optional<decltype(call(std::declval<const n
 
 namespace {
 
-int open_locked(node where, int flags) {
-    driver& d = the_driver();
+int open_locked(driver& d, node where, int flags) REQUIRES(d.mu) {
     request r{where, call::open, static_cast<uint32_t>(flags), 0, {}, {}, -1, 0};
     int fd = -1;
     answer given;
@@ -150,10 +132,10 @@ int open_node(node where, int flags) {
     driver& d = the_driver();
     int fd = -1;
     bool logs = false;
+    node_call_scope scope;
     {
-        signals_held held;
-        std::lock_guard<std::mutex> lock(d.mu);
-        fd = open_locked(where, flags);
+        driver_lock lock(d.mu);
+        fd = open_locked(d, where, flags);
         logs = d.log_on;
     }
     if (logs) {
@@ -166,10 +148,8 @@ int open_node(node where, int flags) {
 
 namespace {
 
-ssize_t read_locked(const node_call& c, int fd, void* buf, size_t count) {
-    driver& d = the_driver();
-    const node where = c.where;
-    note_node_call_locked(where, d.ports[0].requests); // may start the scenario clock
+ssize_t read_locked(driver& d, node where, int fd, void* buf, size_t count) REQUIRES(d.mu) {
+    note_node_call_locked(d, where); // may start the scenario clock
     request r{where, call::read, static_cast<uint32_t>(count), 0, {}, {}, -1, 0};
     // No allocation unless a read is queued or the request is kept, so that a program's
     // polling loop can be checked for allocations of its own.
@@ -221,7 +201,7 @@ ssize_t read_locked(const node_call& c, int fd, void* buf, size_t count) {
         }
         size_t n = count < available ? count : available;
         // An empty record or buffer may have no address at all.
-        if (n > 0 && !copy_through(fd, data, buf, n)) {
+        if (n > 0 && !copy_to_program(buf, data, n)) {
             r.error = EFAULT;
         } else {
             if (keeps_requests(d)) {
@@ -245,15 +225,43 @@ ssize_t read_locked(const node_call& c, int fd, void* buf, size_t count) {
 } // namespace
 
 std::optional<ssize_t> read_node(int fd, void* buf, size_t count) {
-    return on_node(fd, [&](const node_call& c) { return read_locked(c, fd, buf, count); });
+    driver& d = the_driver();
+    return on_node(fd, [&](node where) NO_THREAD_SAFETY_ANALYSIS {
+        return read_locked(d, where, fd, buf, count);
+    });
 }
 
 namespace {
 
-int ioctl_locked(const node_call& c, int fd, unsigned long request_code, void* arg) {
-    driver& d = the_driver();
-    const node where = c.where;
-    note_node_call_locked(where, d.ports[0].requests); // may start the scenario clock
+// The request's row when `where` answers it; a code the driver does not know, or one for the
+// other kind of node, is none.
+const request_row* row_on(node where, uint32_t code) {
+    const request_row* row = find_request_row(code);
+    if (row == nullptr || row->request.status_node != (where == node::status)) {
+        return nullptr;
+    }
+    return row;
+}
+
+int answer_request(driver& d, node where, uint32_t code, uint8_t* buf) REQUIRES(d.mu) {
+    const request_row* row = row_on(where, code);
+    if (row == nullptr) {
+        return ENOTTY;
+    }
+    request_call call{d, where, code, buf, std::nullopt};
+    int32_t queued = 0;
+    if (take_queued(d, where, code, queued)) {
+        call.queued = queued;
+    }
+    if (row->needs_pad && !d.ports[static_cast<int>(where) - 1].connected) {
+        return EIO;
+    }
+    return row->answer(call);
+}
+
+int ioctl_locked(driver& d, node where, int fd, unsigned long request_code, void* arg)
+    REQUIRES(d.mu) {
+    note_node_call_locked(d, where); // may start the scenario clock
     // The kernel takes the code as 32 bits; size and direction come from the number itself,
     // in the MIPS layout.
     const uint32_t code = static_cast<uint32_t>(request_code);
@@ -267,7 +275,7 @@ int ioctl_locked(const node_call& c, int fd, unsigned long request_code, void* a
     const bool read_in = size > 0 && ((dir & PADREQ_DIR_WRITE) || keeps_requests(d) || d.source);
     if (size > sizeof buf || PADREQ_CODE_TYPE(code) != PADREQ_TYPE) {
         r.error = ENOTTY;
-    } else if (read_in && !copy_through(fd, arg, buf, size)) {
+    } else if (read_in && !copy_from_program(buf, arg, size)) {
         r.error = EFAULT;
     } else {
         if (read_in && keeps_requests(d)) {
@@ -284,22 +292,11 @@ int ioctl_locked(const node_call& c, int fd, unsigned long request_code, void* a
             r.error = ENODEV;
         } else if (int fault = take_fault(d, where, code)) {
             r.error = fault;
-        } else if (where == node::status) {
-            int32_t count = d.pad_count;
-            if (code != PADREQ_PAD_COUNT) {
-                r.error = ENOTTY;
-            } else {
-                take_queued(d, where, code, count);
-                memcpy(buf, &count, 4);
-            }
-        } else if (const known_request* known = find_request(code);
-                   known == nullptr || known->status_node) {
-            r.error = ENOTTY;
         } else {
-            r.error = pad_ioctl(d, where, code, buf);
+            r.error = answer_request(d, where, code, buf);
         }
         const bool answers = size > 0 && (dir & PADREQ_DIR_READ);
-        if (answers && r.error == 0 && !copy_through(fd, buf, arg, size)) {
+        if (answers && r.error == 0 && !copy_to_program(arg, buf, size)) {
             r.error = EFAULT;
         }
         if (answers && keeps_requests(d)) {
@@ -324,14 +321,15 @@ int ioctl_locked(const node_call& c, int fd, unsigned long request_code, void* a
 } // namespace
 
 std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg) {
-    return on_node(fd, [&](const node_call& c) { return ioctl_locked(c, fd, request_code, arg); });
+    driver& d = the_driver();
+    return on_node(fd, [&](node where) NO_THREAD_SAFETY_ANALYSIS {
+        return ioctl_locked(d, where, fd, request_code, arg);
+    });
 }
 
 namespace {
 
-int close_locked(const node_call& c, int fd) {
-    driver& d = the_driver();
-    const node where = c.where;
+int close_locked(driver& d, node where, int fd) REQUIRES(d.mu) {
     drop_slot(d, fd);
     int result = real().close(fd);
     int error = errno;
@@ -343,23 +341,32 @@ int close_locked(const node_call& c, int fd) {
 } // namespace
 
 std::optional<int> close_node(int fd) {
-    return on_node(fd, [&](const node_call& c) { return close_locked(c, fd); });
+    driver& d = the_driver();
+    return on_node(fd, [&](node where)
+                           NO_THREAD_SAFETY_ANALYSIS { return close_locked(d, where, fd); });
 }
 
 bool wait_for_requests(int port, int count, int timeout_ms) {
     driver& d = the_driver();
-    std::unique_lock<std::mutex> lock(d.mu);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    driver_lock lock(d.mu);
     const uint64_t target = d.ports[port & 1].requests + static_cast<uint64_t>(count);
-    return d.request_seen.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                   [&] { return d.ports[port & 1].requests >= target; });
+    while (d.ports[port & 1].requests < target) {
+        if (!lock.wait_until(d.request_seen, deadline)) {
+            return d.ports[port & 1].requests >= target;
+        }
+    }
+    return true;
 }
 
 bool is_node(int fd) {
-    if (!may_be_node(the_driver(), fd)) {
+    driver& d = the_driver();
+    if (!may_be_node(d, fd)) {
         return false;
     }
-    signals_held held;
-    return find_node_call(fd).has_value();
+    node_call_scope scope;
+    driver_lock lock(d.mu);
+    return verified_slot(d, fd) != nullptr;
 }
 
 void note_copy(int from, int to) {
@@ -368,8 +375,8 @@ void note_copy(int from, int to) {
     if (!may_be_node(d, from) && !may_be_node(d, to)) {
         return;
     }
-    signals_held held;
-    std::lock_guard<std::mutex> lock(d.mu);
+    node_call_scope scope;
+    driver_lock lock(d.mu);
     copy_slot(d, from, to);
 }
 

@@ -4,6 +4,7 @@
 #define PADEMU_DRIVER_NODE_CALLS_H
 
 #include "pademu.h"
+#include "libc/signals.h" // block_signals_in_this_thread, for the emulator's threads
 
 #include <optional>
 #include <sys/types.h>
@@ -22,10 +23,6 @@ void note_copy(int from, int to);
 
 // Blocks until the port's node has had `count` more reads and requests, or `timeout_ms` passes.
 bool wait_for_requests(int port, int count, int timeout_ms);
-
-// At the start of each of the emulator's own threads: the program's signals go to its own
-// threads, whose handlers may call into a node while this thread holds the driver's lock.
-void block_signals_in_this_thread();
 
 } // namespace detail
 } // namespace pademu

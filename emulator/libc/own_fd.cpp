@@ -56,12 +56,25 @@ bool still_ours(const own_fd& own) {
     return fstat(own.fd, &st) == 0 && st.st_dev == own.device && st.st_ino == own.inode;
 }
 
-bool write_own(int fd, const char* data, size_t n, std::optional<bool> held_by_program,
+namespace {
+
+sigset_t empty_set() {
+    sigset_t none;
+    sigemptyset(&none);
+    return none;
+}
+
+} // namespace
+
+const sigset_t k_held_by_none = empty_set();
+
+bool write_own(int fd, const char* data, size_t n, const sigset_t* program_mask,
                size_t* written_out) {
-    sigset_t pipe_signal, saved;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, &saved);
+    sigset_t raised_by_writes, saved;
+    sigemptyset(&raised_by_writes);
+    sigaddset(&raised_by_writes, SIGPIPE);
+    sigaddset(&raised_by_writes, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &raised_by_writes, &saved);
     size_t done = 0;
     ssize_t written = 0;
     while (done < n &&
@@ -73,9 +86,14 @@ bool write_own(int fd, const char* data, size_t n, std::optional<bool> held_by_p
         *written_out = done;
     }
     // Taken back only when it was not held before: then it can only be this write's.
-    if (done < n && error == EPIPE && !held_by_program.value_or(sigismember(&saved, SIGPIPE))) {
+    const int raised = error == EPIPE ? SIGPIPE : error == EFBIG ? SIGXFSZ : 0;
+    if (done < n && raised != 0 &&
+        sigismember(program_mask != nullptr ? program_mask : &saved, raised) != 1) {
+        sigset_t just_that;
+        sigemptyset(&just_that);
+        sigaddset(&just_that, raised);
         const timespec at_once = {0, 0};
-        sigtimedwait(&pipe_signal, nullptr, &at_once);
+        sigtimedwait(&just_that, nullptr, &at_once);
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     errno = error;

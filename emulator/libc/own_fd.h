@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <signal.h>
 #include <sys/types.h>
 
 namespace pademu {
@@ -26,12 +27,16 @@ std::optional<own_fd> identify_descriptor(int fd);
 // whether or not it reused the number for a file of its own.
 bool still_ours(const own_fd& own);
 // Writes all of `n` bytes to one of the emulator's own descriptors. A pipe whose reader has
-// gone fails with EPIPE and never raises SIGPIPE in the program: the signal is blocked for
-// the write and taken back if it came, unless the program held it already (as this thread's
-// mask says, or `held_by_program` when the caller has changed the mask). `written`, when
-// given, gets how many bytes were written, also when they were not all.
-bool write_own(int fd, const char* data, size_t n,
-               std::optional<bool> held_by_program = std::nullopt, size_t* written = nullptr);
+// gone fails with EPIPE, a file over the program's size limit with EFBIG, and neither raises
+// SIGPIPE or SIGXFSZ in the program: the signals are blocked for the write and taken back if
+// it raised them, unless the program held them already (as this thread's mask says, or
+// `program_mask` when the caller has changed the mask). `written`, when given, gets how many
+// bytes were written, also when they were not all.
+bool write_own(int fd, const char* data, size_t n, const sigset_t* program_mask = nullptr,
+               size_t* written = nullptr);
+// For the emulator's own threads, which block every signal: the program holds none of them, so
+// a SIGPIPE or SIGXFSZ a write raises is always taken back.
+extern const sigset_t k_held_by_none;
 // Closes it if it is still ours; a number the program reused is left to the program.
 void release_descriptor(const own_fd& own);
 

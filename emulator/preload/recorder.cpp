@@ -150,12 +150,12 @@ void write_changes(recorder& r, bool all) {
     std::optional<uint64_t> start;
     {
         driver& d = the_driver();
-        std::lock_guard<std::mutex> driver_lock(d.mu);
+        driver_lock locked(d.mu);
         states.reserve(r.count);
         for (; r.count > 0; --r.count, r.first = (r.first + 1) % k_states_waiting) {
             states.push_back(r.waiting[r.first]);
         }
-        start = scenario_clock_start_ms_locked();
+        start = scenario_clock_start_ms_locked(d);
     }
     std::string text;
     for (const seen_state& s : states) {
@@ -170,7 +170,7 @@ void write_changes(recorder& r, bool all) {
         return;
     }
     size_t done = 0;
-    if (!still_ours(r.file) || !write_own(r.file.fd, text.data(), text.size(), false, &done)) {
+    if (!still_ours(r.file) || !write_own(r.file.fd, text.data(), text.size(), &k_held_by_none, &done)) {
         // Said once; the program runs on without its recording, which ends with a whole line.
         r.broken = true;
         const bool ours = still_ours(r.file);
@@ -197,12 +197,16 @@ void record_changes(recorder* r) {
             waiting = r->writer.holds_back();
         }
         driver& d = the_driver();
-        std::unique_lock<std::mutex> lock(d.mu);
-        const auto came = [&] { return r->count > 0; };
+        driver_lock lock(d.mu);
         if (waiting) {
-            all = !d.changed.wait_for(lock, k_settled, came);
+            const auto until = std::chrono::steady_clock::now() + k_settled;
+            while (r->count == 0 && lock.wait_until(d.changed, until)) {
+            }
+            all = r->count == 0;
         } else {
-            d.changed.wait(lock, came);
+            while (r->count == 0) {
+                lock.wait(d.changed);
+            }
             all = false;
         }
     }
@@ -230,7 +234,7 @@ void record_to(const own_fd& file) {
     r->waiting.resize(k_states_waiting);
     {
         driver& d = the_driver();
-        std::lock_guard<std::mutex> lock(d.mu);
+        driver_lock lock(d.mu);
         for (int port = 0; port < 2; ++port) {
             r->now[port] = snapshot(*r, d.ports[port]);
             r->reads_at[port] = d.ports[port].reads;

@@ -4,7 +4,6 @@
 #include "driver/model.h"
 
 #include <cerrno>
-#include <mutex>
 #include <thread>
 
 #include <time.h>
@@ -12,12 +11,6 @@
 namespace pademu {
 namespace detail {
 namespace {
-
-// Guarded by the driver's lock.
-std::optional<uint64_t> g_start_ms;
-std::optional<steady::time_point> g_start;
-
-double g_speed = 1.0; // guarded by the driver's lock (no 8-byte atomics on 32-bit MIPS)
 
 // The deadline of the last wait of the scenario playing in this thread.
 thread_local std::optional<steady::time_point> t_deadline;
@@ -36,30 +29,33 @@ void sleep_until(steady::time_point when) {
 
 } // namespace
 
-void note_node_call_locked(node where, uint64_t port0_requests) {
-    if (where == node::pad0 && (port0_requests == 0 || !g_start)) {
-        g_start = steady::now();
-        g_start_ms = ms_since_start();
+void note_node_call_locked(driver& d, node where) {
+    if (where == node::pad0 && (d.ports[0].requests == 0 || !d.clock.start)) {
+        d.clock.start = steady::now();
+        d.clock.start_ms = ms_since_start();
     }
 }
 
-std::optional<uint64_t> scenario_clock_start_ms_locked() {
-    return g_start_ms;
+std::optional<uint64_t> scenario_clock_start_ms_locked(driver& d) {
+    return d.clock.start_ms;
 }
 
 std::optional<uint64_t> scenario_clock_start_ms() {
-    std::lock_guard<std::mutex> lock(the_driver().mu);
-    return g_start_ms;
+    driver& d = the_driver();
+    driver_lock lock(d.mu);
+    return d.clock.start_ms;
 }
 
 std::optional<steady::time_point> scenario_clock_start() {
-    std::lock_guard<std::mutex> lock(the_driver().mu);
-    return g_start;
+    driver& d = the_driver();
+    driver_lock lock(d.mu);
+    return d.clock.start;
 }
 
 void set_scenario_speed(double speed) {
-    std::lock_guard<std::mutex> lock(the_driver().mu);
-    g_speed = speed > 0 ? speed : 1.0;
+    driver& d = the_driver();
+    driver_lock lock(d.mu);
+    d.clock.speed = speed > 0 ? speed : 1.0;
 }
 
 scenario_time::scenario_time(steady::time_point start) {
@@ -77,8 +73,9 @@ void scenario_wait(long ms) {
     }
     double speed;
     {
-        std::lock_guard<std::mutex> lock(the_driver().mu);
-        speed = g_speed;
+        driver& d = the_driver();
+        driver_lock lock(d.mu);
+        speed = d.clock.speed;
     }
     const std::chrono::duration<double, std::milli> scaled(static_cast<double>(ms) / speed);
     *t_deadline += std::chrono::duration_cast<steady::duration>(scaled);

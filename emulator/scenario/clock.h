@@ -6,6 +6,7 @@
 #define PADEMU_SCENARIO_CLOCK_H
 
 #include "pademu.h"
+#include "driver/model.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,13 +17,12 @@ namespace detail {
 
 using steady = std::chrono::steady_clock;
 
-// With the driver's lock held, as a read or request on a node begins (before what it changes):
-// the first one on port 0 since the start, or since a reset emptied the count, starts the
-// clock. `port0_requests` is port 0's count before this call.
-void note_node_call_locked(node where, uint64_t port0_requests);
+// As a read or request on a node begins (before what it changes): the first one on port 0
+// since the start, or since a reset emptied port 0's count, starts the clock.
+void note_node_call_locked(driver& d, node where) REQUIRES(d.mu);
 // When the clock started, in the emulator's milliseconds (ms_since_start) and as a time
-// point; nothing before the program's first read or request on port 0. Lock held.
-std::optional<uint64_t> scenario_clock_start_ms_locked();
+// point; nothing before the program's first read or request on port 0.
+std::optional<uint64_t> scenario_clock_start_ms_locked(driver& d) REQUIRES(d.mu);
 std::optional<uint64_t> scenario_clock_start_ms();
 std::optional<steady::time_point> scenario_clock_start();
 

@@ -595,6 +595,108 @@ int the_kernels_own_requests_act_on_a_node() {
     return result();
 }
 
+// A frame read and a request into buffers wherever a program may have them: the heap, static
+// storage, another thread's stack, an alternate signal stack, a page shared with the next.
+uint8_t g_static_frame[32];
+int g_alt_pad = -1;
+volatile sig_atomic_t g_alt_read = -1;
+
+void read_on_the_alternate_stack(int) {
+    uint8_t frame[32] = {0};
+    g_alt_read = read(g_alt_pad, frame, sizeof frame) == 32 && frame[0] == 0xFF ? 1 : 0;
+}
+
+int buffers_wherever_the_program_has_them() {
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    auto frame_into = [pad](uint8_t* p) {
+        memset(p, 0, 32);
+        return read(pad, p, 32) == 32 && p[0] == 0xFF && p[1] == 0xFF;
+    };
+    std::vector<uint8_t> heap(32);
+    EXPECT_THAT(frame_into(heap.data()), "a heap buffer");
+    EXPECT_THAT(frame_into(g_static_frame), "a static buffer");
+    const long page = sysconf(_SC_PAGESIZE);
+    uint8_t* pages = static_cast<uint8_t*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_THAT(frame_into(pages + page - 16), "a buffer across two pages");
+    pad_info_query* query = new pad_info_query{PAD_MODE_INFO_TABLE, -1, 0};
+    EXPECT_THAT(ioctl(pad, PADREQ_MODE_INFO, query) == 0 && query->answer == 2,
+                "MODE_INFO on the heap");
+    delete query;
+    std::atomic<uint8_t*> other_stack{nullptr};
+    std::atomic<bool> read_done{false};
+    std::thread owner([&] {
+        uint8_t frame[32];
+        other_stack = frame;
+        while (!read_done.load()) {
+            std::this_thread::yield();
+        }
+    });
+    while (other_stack.load() == nullptr) {
+        std::this_thread::yield();
+    }
+    EXPECT_THAT(frame_into(other_stack.load()), "a buffer on another thread's stack");
+    read_done = true;
+    owner.join();
+    std::vector<uint8_t> alt(1 << 16);
+    stack_t stack{};
+    stack.ss_sp = alt.data();
+    stack.ss_size = alt.size();
+    EXPECT_THAT(sigaltstack(&stack, nullptr) == 0, "sigaltstack");
+    g_alt_pad = pad;
+    struct sigaction action {};
+    action.sa_handler = read_on_the_alternate_stack;
+    action.sa_flags = SA_ONSTACK;
+    sigaction(SIGUSR1, &action, nullptr);
+    raise(SIGUSR1);
+    EXPECT_THAT(g_alt_read == 1, "a read from a handler on an alternate stack");
+    stack.ss_flags = SS_DISABLE;
+    sigaltstack(&stack, nullptr);
+    munmap(pages, 2 * page);
+    close(pad);
+    return result();
+}
+
+// Limits a program sets on itself change no answer: the emulator writes no file (a file size
+// limit would kill it with SIGXFSZ) and needs no new descriptor for a call.
+int limits_the_program_sets_change_no_answer() {
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    int status = open(PAD_STATUS_DEVICE, O_RDONLY);
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    for (rlim_t size : {rlim_t{8192}, rlim_t{0}}) {
+        const rlimit small = {size, RLIM_INFINITY};
+        EXPECT_THAT(setrlimit(RLIMIT_FSIZE, &small) == 0, "setrlimit(RLIMIT_FSIZE)");
+        // No descriptor free: the lowest free number is the limit.
+        int lowest = dup(0);
+        close(lowest);
+        const rlimit none_free = {static_cast<rlim_t>(lowest), files.rlim_max};
+        EXPECT_THAT(setrlimit(RLIMIT_NOFILE, &none_free) == 0, "setrlimit(RLIMIT_NOFILE)");
+        std::vector<uint8_t> heap(32);
+        pad_info_query* query = new pad_info_query{PAD_MODE_INFO_TABLE, -1, 0};
+        uint8_t stack_frame[32] = {0};
+        int32_t count = 0;
+        const std::string limits = " with a file size limit of " + std::to_string(size);
+        EXPECT_THAT(read(pad, heap.data(), 32) == 32 && heap[0] == 0xFF, "a heap read" + limits);
+        EXPECT_THAT(read(pad, stack_frame, 32) == 32 && stack_frame[0] == 0xFF,
+                    "a stack read" + limits);
+        EXPECT_THAT(ioctl(pad, PADREQ_MODE_INFO, query) == 0 && query->answer == 2,
+                    "MODE_INFO" + limits);
+        EXPECT_THAT(ioctl(status, PADREQ_PAD_COUNT, &count) == 0 && count == 2,
+                    "PAD_COUNT" + limits);
+        errno = 0;
+        EXPECT_THAT(open(PAD_PORT1_DEVICE, O_RDONLY) == -1 && errno == EMFILE,
+                    "an open beyond the descriptor limit");
+        delete query;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    const rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &unlimited);
+    close(pad);
+    close(status);
+    return result();
+}
+
 const program_case k_cases[] = {
     {"fork_while_threads_use_nodes", fork_while_threads_use_nodes},
     {"closed_behind_the_emulators_back", closed_behind_the_emulators_back},
@@ -609,6 +711,8 @@ const program_case k_cases[] = {
     {"log_without_a_reader_ends_nothing", log_without_a_reader_ends_nothing},
     {"ending_signals_pass_a_stalled_log", ending_signals_pass_a_stalled_log},
     {"the_kernels_own_requests_act_on_a_node", the_kernels_own_requests_act_on_a_node},
+    {"buffers_wherever_the_program_has_them", buffers_wherever_the_program_has_them},
+    {"limits_the_program_sets_change_no_answer", limits_the_program_sets_change_no_answer},
 };
 
 } // namespace

@@ -16,6 +16,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/syscall.h>
+#include <cstdio>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -87,6 +91,67 @@ int two_threads_change_the_pad() {
 
 // Where the case's log lines go: a file, a pipe nobody reads (full before long), a pipe whose
 // reader has gone, or nowhere. The case finds the pipe's read end in ROBUST_LOG_READ_FD.
+// Two signals sent to a thread while its node call is held up (the driver's answer waits until
+// both are sent): neither handler runs until the call has ended, and then both, in the order
+// they came (a static program masks them instead, and the kernel then hands them on by number;
+// ThreadSanitizer's runtime does the same).
+std::atomic<int> g_handled{0};
+volatile sig_atomic_t g_order[4];
+
+void note_order(int signal) {
+    const int at = g_handled.load();
+    if (at < 4) {
+        g_order[at] = signal;
+    }
+    g_handled = at + 1;
+}
+
+int signals_wait_for_the_end_of_a_node_call() {
+    struct sigaction action {};
+    action.sa_handler = note_order;
+    sigaction(SIGUSR1, &action, nullptr);
+    signal(SIGUSR2, note_order);
+    const pid_t caller = static_cast<pid_t>(syscall(SYS_gettid));
+    std::atomic<bool> inside{false}, sent{false};
+    int during_the_call = -1;
+    pademu::set_answer_source([&](int, const pademu::request& r, pademu::answer&) {
+        if (r.what == pademu::call::read) {
+            inside = true;
+            while (!sent.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        return false;
+    });
+    std::thread sender([&] {
+        while (!inside.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        syscall(SYS_tgkill, getpid(), caller, SIGUSR2);
+        syscall(SYS_tgkill, getpid(), caller, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        during_the_call = g_handled.load();
+        sent = true;
+    });
+    const int pad = open("/dev/ps2pad00", O_RDONLY);
+    uint8_t frame[32];
+    const bool read_whole = read(pad, frame, sizeof frame) == 32;
+    sender.join();
+    pademu::set_answer_source(nullptr);
+    close(pad);
+#if defined(ROBUST_STATIC) || defined(__SANITIZE_THREAD__)
+    const bool in_order = true;
+#else
+    const bool in_order = g_order[0] == SIGUSR2 && g_order[1] == SIGUSR1;
+#endif
+    if (!read_whole || during_the_call != 0 || g_handled.load() != 2 || !in_order) {
+        fprintf(stderr, "read %d, %d handlers inside the call, %d in all, in order %d\n",
+                read_whole ? 1 : 0, during_the_call, g_handled.load(), in_order ? 1 : 0);
+        return 1;
+    }
+    return 0;
+}
+
 enum class log_kind { file, stalled_pipe, closed_pipe, none };
 
 struct row {
@@ -119,6 +184,11 @@ const row k_rows[] = {
     {"EndingSignalsPassAStalledLog", "ending_signals_pass_a_stalled_log", nullptr,
      log_kind::stalled_pipe},
     {"TheKernelsOwnRequestsActOnANode", "the_kernels_own_requests_act_on_a_node", nullptr},
+    {"SignalsWaitForTheEndOfANodeCall", nullptr, signals_wait_for_the_end_of_a_node_call},
+    // One read is made in a handler, which may not allocate a log line.
+    {"BuffersWhereverTheProgramHasThem", "buffers_wherever_the_program_has_them", nullptr,
+     log_kind::none},
+    {"LimitsTheProgramSetsChangeNoAnswer", "limits_the_program_sets_change_no_answer", nullptr},
 };
 
 const int k_time_limit_ms = 60000;
