@@ -2,6 +2,7 @@
 // to rather than by the number alone, and copies through a node's own file that let the kernel
 // check the program's buffers.
 #include "libc/real_calls.h"
+#include "libc/node_files.h"
 #include "driver/model.h"
 
 #include <cerrno>
@@ -22,7 +23,7 @@ off64_t g_window = 0;
 
 bool identify(int fd, dev_t& device, ino_t& inode) {
     struct stat64 st {};
-    if (fstat64(fd, &st) != 0) {
+    if (real().fstat64(fd, &st) != 0) {
         return false;
     }
     device = st.st_dev;
@@ -32,11 +33,11 @@ bool identify(int fd, dev_t& device, ino_t& inode) {
 
 } // namespace
 
-int make_node_file(int flags) {
+int make_node_file(node where, node_access access, int flags) {
     // Each open gets a file of its own, so no other descriptor of the process can look like it;
     // a descriptor copied from it refers to the same file, so it is the same node.
     const unsigned cloexec = (flags & O_CLOEXEC) != 0 ? MFD_CLOEXEC : 0;
-    int fd = memfd_create("pademu-node", cloexec);
+    int fd = memfd_create(node_file_name(where, access).c_str(), cloexec);
     if (fd < 0 && errno == ENOSYS) { // a kernel without memfd: an unnamed file in /tmp
         fd = real().open("/tmp", O_TMPFILE | O_RDWR | (flags & O_CLOEXEC), 0600);
     }
@@ -52,7 +53,7 @@ bool may_be_node(const driver& d, int fd) {
            t->may_be_node[fd].load(std::memory_order_acquire);
 }
 
-void add_slot(driver& d, int fd, node where) {
+void add_slot(driver& d, int fd, node where, node_access access) {
     const size_t index = static_cast<size_t>(fd);
     if (index >= d.slots.size()) {
         // Twice as large for opens that count up; for one far number (fcntl(F_DUPFD, 500000))
@@ -77,6 +78,7 @@ void add_slot(driver& d, int fd, node where) {
     }
     s.used = identify(fd, s.device, s.inode);
     s.where = where;
+    s.access = access;
     if (!s.used) {
         g_node_descriptors.fetch_sub(1);
     }
@@ -121,7 +123,7 @@ void copy_slot(driver& d, int from, int to) {
         return;
     }
     const node where = source->where;
-    add_slot(d, to, where);
+    add_slot(d, to, where, source->access);
 }
 
 void take_window_of_this_process() {
@@ -129,8 +131,8 @@ void take_window_of_this_process() {
 }
 
 bool copy_through(int fd, const void* from, void* to, size_t n) {
-    return pwrite64(fd, from, n, g_window) == static_cast<ssize_t>(n) &&
-           pread64(fd, to, n, g_window) == static_cast<ssize_t>(n);
+    return real().pwrite64(fd, from, n, g_window) == static_cast<ssize_t>(n) &&
+           real().pread64(fd, to, n, g_window) == static_cast<ssize_t>(n);
 }
 
 } // namespace detail

@@ -5,6 +5,7 @@
 #define PADEMU_MODEL_H
 
 #include "pademu.h"
+#include "driver/node_calls.h"
 #include "libc/own_fd.h"
 
 #include "ps2pad_driver.h"
@@ -81,6 +82,7 @@ struct read_limit {
 struct node_slot {
     bool used = false;
     node where = node::status;
+    node_access access;
     dev_t device = 0;
     ino_t inode = 0;
 };
@@ -148,10 +150,11 @@ class signals_held {
 bool may_be_node(const driver& d, int fd);
 
 // The node descriptor table (descriptor_table.cpp), with the driver's lock held.
-// A new anonymous file for a node open; -1 and errno when none can be made.
-int make_node_file(int flags);
+// A new anonymous file for a node open, named for the node and the open's access so that a
+// program started by exec knows it (node_files.h); -1 and errno when none can be made.
+int make_node_file(node where, node_access access, int flags);
 // Takes `fd`, just opened or copied from a node, as a descriptor of `where`.
-void add_slot(driver& d, int fd, node where);
+void add_slot(driver& d, int fd, node where, node_access access);
 // The slot of `fd` when it still refers to a node's file; a stale slot is dropped.
 node_slot* verified_slot(driver& d, int fd);
 void drop_slot(driver& d, int fd);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -64,6 +65,7 @@ void record(driver& d, request&& r) {
 struct node_call {
     std::unique_lock<std::mutex> lock;
     node where = node::status;
+    node_access access;
 };
 
 std::optional<node_call> find_node_call(int fd) {
@@ -78,6 +80,7 @@ std::optional<node_call> find_node_call(int fd) {
         return std::nullopt;
     }
     c.where = slot->where;
+    c.access = slot->access;
     return c;
 }
 
@@ -112,8 +115,26 @@ auto on_node(int fd, F call) -> std::optional<decltype(call(std::declval<const n
 
 namespace {
 
+// O_PATH: the kernel makes the descriptor from the device file alone, without the driver.
+int open_path_locked(node where, int flags) {
+    driver& d = the_driver();
+    const int error = d.absent[static_cast<int>(where)] ? ENOENT
+                      : (flags & O_DIRECTORY) != 0      ? ENOTDIR
+                                                        : 0;
+    int fd = error == 0 ? make_node_file(where, access_of_open(flags), flags) : -1;
+    if (error != 0) {
+        errno = error;
+    } else if (fd >= 0) {
+        add_slot(d, fd, where, access_of_open(flags));
+    }
+    return fd;
+}
+
 int open_locked(node where, int flags) {
     driver& d = the_driver();
+    if (access_of_open(flags).path_only) {
+        return open_path_locked(where, flags);
+    }
     request r{where, call::open, static_cast<uint32_t>(flags), 0, {}, {}, -1, 0};
     int fd = -1;
     answer given;
@@ -128,11 +149,11 @@ int open_locked(node where, int flags) {
     } else {
         // A real descriptor, so its number is the kernel's, the process's limit holds and close
         // really closes it.
-        fd = make_node_file(flags);
+        fd = make_node_file(where, access_of_open(flags), flags);
         if (fd < 0) {
             r.error = errno;
         } else {
-            add_slot(d, fd, where);
+            add_slot(d, fd, where, access_of_open(flags));
         }
     }
     r.result = fd;
@@ -242,10 +263,64 @@ ssize_t read_locked(const node_call& c, int fd, void* buf, size_t count) {
     return result;
 }
 
+// The kernel refuses a read on an open without read access before the driver sees it.
+bool refused_read(const node_call& c) {
+    if (!c.access.readable) {
+        errno = EBADF;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<ssize_t> read_node(int fd, void* buf, size_t count) {
-    return on_node(fd, [&](const node_call& c) { return read_locked(c, fd, buf, count); });
+    return on_node(fd, [&](const node_call& c) -> ssize_t {
+        return refused_read(c) ? -1 : read_locked(c, fd, buf, count);
+    });
+}
+
+std::optional<ssize_t> readv_node(int fd, const iovec* parts, int count) {
+    return on_node(fd, [&](const node_call& c) -> ssize_t {
+        // The list is taken in whole first, one entry at a time through the kernel's check.
+        if (count < 0 || count > IOV_MAX) {
+            errno = EINVAL;
+            return -1;
+        }
+        size_t total = 0;
+        for (int i = 0; i < count; ++i) {
+            iovec part{};
+            if (!copy_through(fd, &parts[i], &part, sizeof part)) {
+                errno = EFAULT;
+                return -1;
+            }
+            if (part.iov_len > static_cast<size_t>(SSIZE_MAX) - total) {
+                errno = EINVAL;
+                return -1;
+            }
+            total += part.iov_len;
+        }
+        if (refused_read(c)) {
+            return -1;
+        }
+        ssize_t done = 0;
+        for (int i = 0; i < count && static_cast<size_t>(done) < total; ++i) {
+            iovec part{};
+            if (!copy_through(fd, &parts[i], &part, sizeof part)) {
+                errno = EFAULT;
+                return done > 0 ? done : -1;
+            }
+            const ssize_t n = read_locked(c, fd, part.iov_base, part.iov_len);
+            if (n < 0) {
+                return done > 0 ? done : -1;
+            }
+            done += n;
+            if (static_cast<size_t>(n) != part.iov_len) {
+                break;
+            }
+        }
+        return done;
+    });
 }
 
 namespace {
@@ -262,14 +337,23 @@ int ioctl_locked(const node_call& c, int fd, unsigned long request_code, void* a
     uint8_t buf[64] = {0};
     request r{where, call::ioctl, code, reinterpret_cast<uintptr_t>(arg), {}, {}, -1, 0};
 
-    // The record is read from the program when the request takes one in, or when the log or a
-    // source is to see it; a request that only answers leaves it unread, as the driver does.
-    const bool read_in = size > 0 && ((dir & PADREQ_DIR_WRITE) || keeps_requests(d) || d.source);
+    // The driver reads the record only for a request it knows that takes one in. The log and a
+    // source see it when it can be read, and a record they cannot read changes no answer.
+    const known_request* known = find_request(code);
+    const bool known_here =
+        where == node::status ? code == PADREQ_PAD_COUNT : known != nullptr && !known->status_node;
+    const bool takes_record = size > 0 && (dir & PADREQ_DIR_WRITE) && known_here;
+    const bool shown = size > 0 && (keeps_requests(d) || d.source);
+    bool read_in = false;
     if (size > sizeof buf || PADREQ_CODE_TYPE(code) != PADREQ_TYPE) {
         r.error = ENOTTY;
-    } else if (read_in && !copy_through(fd, arg, buf, size)) {
+    } else if ((takes_record || shown) && !(read_in = copy_through(fd, arg, buf, size)) &&
+               takes_record) {
         r.error = EFAULT;
     } else {
+        if (!read_in) {
+            memset(buf, 0, sizeof buf); // a copy that failed half way leaves nothing behind
+        }
         if (read_in && keeps_requests(d)) {
             r.in.assign(buf, buf + size);
         }
@@ -292,8 +376,7 @@ int ioctl_locked(const node_call& c, int fd, unsigned long request_code, void* a
                 take_queued(d, where, code, count);
                 memcpy(buf, &count, 4);
             }
-        } else if (const known_request* known = find_request(code);
-                   known == nullptr || known->status_node) {
+        } else if (!known_here) {
             r.error = ENOTTY;
         } else {
             r.error = pad_ioctl(d, where, code, buf);
@@ -324,7 +407,13 @@ int ioctl_locked(const node_call& c, int fd, unsigned long request_code, void* a
 } // namespace
 
 std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg) {
-    return on_node(fd, [&](const node_call& c) { return ioctl_locked(c, fd, request_code, arg); });
+    return on_node(fd, [&](const node_call& c) {
+        if (c.access.path_only) {
+            errno = EBADF;
+            return -1;
+        }
+        return ioctl_locked(c, fd, request_code, arg);
+    });
 }
 
 namespace {
@@ -335,7 +424,9 @@ int close_locked(const node_call& c, int fd) {
     drop_slot(d, fd);
     int result = real().close(fd);
     int error = errno;
-    record(d, request{where, call::close, 0, 0, {}, {}, result, result < 0 ? error : 0});
+    if (!c.access.path_only) { // an O_PATH descriptor was never the driver's
+        record(d, request{where, call::close, 0, 0, {}, {}, result, result < 0 ? error : 0});
+    }
     errno = error;
     return result;
 }
@@ -354,12 +445,45 @@ bool wait_for_requests(int port, int count, int timeout_ms) {
                                    [&] { return d.ports[port & 1].requests >= target; });
 }
 
+node_access access_of_open(int flags) {
+    node_access a;
+    a.path_only = (flags & O_PATH) != 0;
+    // The access mode counts up from read-only; 3 is neither, for requests only.
+    const int mode = (flags & O_ACCMODE) + 1;
+    a.readable = !a.path_only && (mode & 1) != 0;
+    a.writable = !a.path_only && (mode & 2) != 0;
+    return a;
+}
+
 bool is_node(int fd) {
-    if (!may_be_node(the_driver(), fd)) {
-        return false;
+    return node_of(fd).has_value();
+}
+
+std::optional<node_open> node_of(int fd) {
+    // Checked first: it is what every write, seek and stat of a program without nodes costs.
+    if (g_node_descriptors.load(std::memory_order_relaxed) == 0 || !may_be_node(the_driver(), fd)) {
+        return std::nullopt;
     }
     signals_held held;
-    return find_node_call(fd).has_value();
+    std::optional<node_call> c = find_node_call(fd);
+    if (!c) {
+        return std::nullopt;
+    }
+    return node_open{c->where, c->access};
+}
+
+bool node_exists(node where) {
+    driver& d = the_driver();
+    signals_held held;
+    std::lock_guard<std::mutex> lock(d.mu);
+    return !d.absent[static_cast<int>(where)];
+}
+
+void adopt_node(int fd, node where, node_access access) {
+    driver& d = the_driver();
+    signals_held held;
+    std::lock_guard<std::mutex> lock(d.mu);
+    add_slot(d, fd, where, access);
 }
 
 void note_copy(int from, int to) {
