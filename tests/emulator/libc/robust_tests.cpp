@@ -117,6 +117,15 @@ const row k_rows[] = {
     {"LogWithoutAReaderEndsNothing", "log_without_a_reader_ends_nothing", nullptr,
      log_kind::closed_pipe},
     {"TheKernelsOwnRequestsActOnANode", "the_kernels_own_requests_act_on_a_node", nullptr},
+    {"ReadsBesidesReadGetTheDriversAnswer", "reads_that_bypass_read_get_the_drivers_answer",
+     nullptr},
+    {"ANodeRefusesWhatItsDriverLacks", "a_node_refuses_what_its_driver_lacks", nullptr},
+    // The log reads a request's record in when it can; that must change no answer.
+    {"UnknownRequestsFailWithEnottyWithALog", "unknown_requests_fail_with_enotty", nullptr},
+    {"UnknownRequestsFailWithEnottyWithoutALog", "unknown_requests_fail_with_enotty", nullptr,
+     log_kind::none},
+    {"ANodeIsACharacterDevice", "a_node_is_a_character_device", nullptr},
+    {"ANodeInheritedAcrossExecIsTheNode", "node_inherited_across_exec", nullptr},
 };
 
 const int k_time_limit_ms = 60000;
