@@ -127,10 +127,6 @@ struct driver {
 // thread holds its lock, so the child gets it free.
 driver& the_driver();
 
-// Slots in use, read without the lock: while none is, a call on a descriptor is passed on
-// without looking at the driver at all.
-extern std::atomic<int> g_node_descriptors;
-
 // Held around the driver's lock in a program's thread: its signals wait until the lock is let
 // go, since a handler that calls into a node would wait for the lock its own thread holds.
 // Faults stay deliverable.

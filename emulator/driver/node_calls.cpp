@@ -459,9 +459,8 @@ bool is_node(int fd) {
     return node_of(fd).has_value();
 }
 
-std::optional<node_open> node_of(int fd) {
-    // Checked first: it is what every write, seek and stat of a program without nodes costs.
-    if (g_node_descriptors.load(std::memory_order_relaxed) == 0 || !may_be_node(the_driver(), fd)) {
+std::optional<node_open> node_open_now(int fd) {
+    if (!may_be_node(the_driver(), fd)) {
         return std::nullopt;
     }
     signals_held held;

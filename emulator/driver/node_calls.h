@@ -5,6 +5,7 @@
 
 #include "pademu.h"
 
+#include <atomic>
 #include <optional>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -34,9 +35,21 @@ std::optional<ssize_t> read_node(int fd, void* buf, size_t count);
 std::optional<ssize_t> readv_node(int fd, const iovec* parts, int count);
 std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg);
 std::optional<int> close_node(int fd);
+// Slots in use, read without the lock: while none is, a call on a descriptor is passed on
+// without looking at the driver at all.
+extern std::atomic<int> g_node_descriptors;
+
 // Whether `fd` is an open node descriptor right now.
 bool is_node(int fd);
-std::optional<node_open> node_of(int fd);
+std::optional<node_open> node_open_now(int fd);
+// The same, with its first test inline: all that a call on any descriptor costs while the
+// program has no node open.
+inline std::optional<node_open> node_of(int fd) {
+    if (g_node_descriptors.load(std::memory_order_relaxed) == 0) {
+        return std::nullopt;
+    }
+    return node_open_now(fd);
+}
 // Whether the node's device file is there (set_node_absent takes it away).
 bool node_exists(node where);
 // A descriptor this process got from the program that exec'd it, whose file is a node's.
