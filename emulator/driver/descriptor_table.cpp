@@ -1,6 +1,7 @@
 // The node descriptor table: which descriptor numbers are nodes, told by the file each refers
 // to rather than by the number alone.
 #include "libc/real_calls.h"
+#include "libc/node_files.h"
 #include "driver/model.h"
 
 #include <cerrno>
@@ -25,7 +26,7 @@ bool identify(int fd, dev_t& device, ino_t& inode) {
     }
 #else
     struct stat64 st {};
-    if (fstat64(fd, &st) != 0) {
+    if (real().fstat64(fd, &st) != 0) {
         return false;
     }
 #endif
@@ -36,11 +37,11 @@ bool identify(int fd, dev_t& device, ino_t& inode) {
 
 } // namespace
 
-int make_node_file(int flags) {
+int make_node_file(node where, node_access access, int flags) {
     // Each open gets a file of its own, so no other descriptor of the process can look like it;
     // a descriptor copied from it refers to the same file, so it is the same node.
     const unsigned cloexec = (flags & O_CLOEXEC) != 0 ? MFD_CLOEXEC : 0;
-    int fd = memfd_create("pademu-node", cloexec);
+    int fd = memfd_create(node_file_name(where, access).c_str(), cloexec);
     if (fd < 0 && errno == ENOSYS) { // a kernel without memfd: an unnamed file in /tmp
         fd = real().open("/tmp", O_TMPFILE | O_RDWR | (flags & O_CLOEXEC), 0600);
     }
@@ -56,7 +57,7 @@ bool may_be_node(const driver& d, int fd) {
            t->may_be_node[fd].load(std::memory_order_acquire);
 }
 
-void add_slot(driver& d, int fd, node where) {
+void add_slot(driver& d, int fd, node where, node_access access) {
     const size_t index = static_cast<size_t>(fd);
     if (index >= d.slots.size()) {
         // Twice as large for opens that count up; for one far number (fcntl(F_DUPFD, 500000))
@@ -81,6 +82,7 @@ void add_slot(driver& d, int fd, node where) {
     }
     s.used = identify(fd, s.device, s.inode);
     s.where = where;
+    s.access = access;
     if (!s.used) {
         g_node_descriptors.fetch_sub(1);
     }
@@ -125,7 +127,7 @@ void copy_slot(driver& d, int from, int to) {
         return;
     }
     const node where = source->where;
-    add_slot(d, to, where);
+    add_slot(d, to, where, source->access);
 }
 
 } // namespace detail

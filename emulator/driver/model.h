@@ -6,6 +6,8 @@
 
 #include "pademu.h"
 #include "driver/lock.h"
+#include "driver/node_calls.h"
+#include "libc/own_fd.h"
 
 #include "ps2pad_driver.h"
 
@@ -80,6 +82,7 @@ struct read_limit {
 struct node_slot {
     bool used = false;
     node where = node::status;
+    node_access access;
     dev_t device = 0;
     ino_t inode = 0;
 };
@@ -137,18 +140,16 @@ struct driver {
 // thread holds its lock, so the child gets it free.
 driver& the_driver();
 
-// Slots in use, read without the lock: while none is, a call on a descriptor is passed on
-// without looking at the driver at all.
-extern std::atomic<int> g_node_descriptors;
 
 // Whether `fd` may be a node, without the lock: false means it is none.
 bool may_be_node(const driver& d, int fd);
 
 // The node descriptor table (descriptor_table.cpp), with the driver's lock held.
-// A new anonymous file for a node open; -1 and errno when none can be made.
-int make_node_file(int flags);
+// A new anonymous file for a node open, named for the node and the open's access so that a
+// program started by exec knows it (node_files.h); -1 and errno when none can be made.
+int make_node_file(node where, node_access access, int flags);
 // Takes `fd`, just opened or copied from a node, as a descriptor of `where`.
-void add_slot(driver& d, int fd, node where) REQUIRES(d.mu);
+void add_slot(driver& d, int fd, node where, node_access access) REQUIRES(d.mu);
 // The slot of `fd` when it still refers to a node's file; a stale slot is dropped.
 node_slot* verified_slot(driver& d, int fd) REQUIRES(d.mu);
 void drop_slot(driver& d, int fd) REQUIRES(d.mu);

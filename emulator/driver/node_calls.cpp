@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -63,16 +64,17 @@ void record(driver& d, request&& r) REQUIRES(d.mu) {
     }
 }
 
-// Runs `call` with the driver locked when `fd` is an open node descriptor (`where` says which
-// node), then, with the lock let go, writes its log line; errno is the call's. Signals that
-// come meanwhile reach the program as it returns.
-template <typename F> auto on_node(int fd, F call) -> std::optional<decltype(call(node::status))> {
+// Runs `call` with the driver locked when `fd` is an open node descriptor (its slot says which
+// node, and what its open allows), then, with the lock let go, writes its log line; errno is
+// the call's. Signals that come meanwhile reach the program as it returns.
+template <typename F>
+auto on_node(int fd, F call) -> std::optional<decltype(call(std::declval<const node_slot&>()))> {
     driver& d = the_driver();
     if (!may_be_node(d, fd)) {
         return std::nullopt;
     }
     node_call_scope scope;
-    std::optional<decltype(call(node::status))> result;
+    std::optional<decltype(call(std::declval<const node_slot&>()))> result;
     bool logs = false;
     {
         driver_lock lock(d.mu);
@@ -80,7 +82,7 @@ template <typename F> auto on_node(int fd, F call) -> std::optional<decltype(cal
         if (slot == nullptr) {
             return std::nullopt;
         }
-        result = call(slot->where);
+        result = call(*slot);
         logs = d.log_on;
     }
     if (logs) {
@@ -95,7 +97,24 @@ template <typename F> auto on_node(int fd, F call) -> std::optional<decltype(cal
 
 namespace {
 
+// O_PATH: the kernel makes the descriptor from the device file alone, without the driver.
+int open_path_locked(driver& d, node where, int flags) REQUIRES(d.mu) {
+    const int error = d.absent[static_cast<int>(where)] ? ENOENT
+                      : (flags & O_DIRECTORY) != 0      ? ENOTDIR
+                                                        : 0;
+    int fd = error == 0 ? make_node_file(where, access_of_open(flags), flags) : -1;
+    if (error != 0) {
+        errno = error;
+    } else if (fd >= 0) {
+        add_slot(d, fd, where, access_of_open(flags));
+    }
+    return fd;
+}
+
 int open_locked(driver& d, node where, int flags) REQUIRES(d.mu) {
+    if (access_of_open(flags).path_only) {
+        return open_path_locked(d, where, flags);
+    }
     request r{where, call::open, static_cast<uint32_t>(flags), 0, {}, {}, -1, 0};
     int fd = -1;
     answer given;
@@ -110,11 +129,11 @@ int open_locked(driver& d, node where, int flags) REQUIRES(d.mu) {
     } else {
         // A real descriptor, so its number is the kernel's, the process's limit holds and close
         // really closes it.
-        fd = make_node_file(flags);
+        fd = make_node_file(where, access_of_open(flags), flags);
         if (fd < 0) {
             r.error = errno;
         } else {
-            add_slot(d, fd, where);
+            add_slot(d, fd, where, access_of_open(flags));
         }
     }
     r.result = fd;
@@ -222,12 +241,65 @@ ssize_t read_locked(driver& d, node where, int fd, void* buf, size_t count) REQU
     return result;
 }
 
+// The kernel refuses a read on an open without read access before the driver sees it.
+bool refused_read(const node_slot& slot) {
+    if (!slot.access.readable) {
+        errno = EBADF;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<ssize_t> read_node(int fd, void* buf, size_t count) {
     driver& d = the_driver();
-    return on_node(fd, [&](node where) NO_THREAD_SAFETY_ANALYSIS {
-        return read_locked(d, where, fd, buf, count);
+    return on_node(fd, [&](const node_slot& slot) NO_THREAD_SAFETY_ANALYSIS -> ssize_t {
+        return refused_read(slot) ? -1 : read_locked(d, slot.where, fd, buf, count);
+    });
+}
+
+std::optional<ssize_t> readv_node(int fd, const iovec* parts, int count) {
+    driver& d = the_driver();
+    return on_node(fd, [&](const node_slot& slot) NO_THREAD_SAFETY_ANALYSIS -> ssize_t {
+        // The list is taken in whole first, one entry at a time through the kernel's check.
+        if (count < 0 || count > IOV_MAX) {
+            errno = EINVAL;
+            return -1;
+        }
+        size_t total = 0;
+        for (int i = 0; i < count; ++i) {
+            iovec part{};
+            if (!copy_from_program(&part, &parts[i], sizeof part)) {
+                errno = EFAULT;
+                return -1;
+            }
+            if (part.iov_len > static_cast<size_t>(SSIZE_MAX) - total) {
+                errno = EINVAL;
+                return -1;
+            }
+            total += part.iov_len;
+        }
+        if (refused_read(slot)) {
+            return -1;
+        }
+        ssize_t done = 0;
+        for (int i = 0; i < count && static_cast<size_t>(done) < total; ++i) {
+            iovec part{};
+            if (!copy_from_program(&part, &parts[i], sizeof part)) {
+                errno = EFAULT;
+                return done > 0 ? done : -1;
+            }
+            const ssize_t n = read_locked(d, slot.where, fd, part.iov_base, part.iov_len);
+            if (n < 0) {
+                return done > 0 ? done : -1;
+            }
+            done += n;
+            if (static_cast<size_t>(n) != part.iov_len) {
+                break;
+            }
+        }
+        return done;
     });
 }
 
@@ -270,14 +342,20 @@ int ioctl_locked(driver& d, node where, int fd, unsigned long request_code, void
     uint8_t buf[64] = {0};
     request r{where, call::ioctl, code, reinterpret_cast<uintptr_t>(arg), {}, {}, -1, 0};
 
-    // The record is read from the program when the request takes one in, or when the log or a
-    // source is to see it; a request that only answers leaves it unread, as the driver does.
-    const bool read_in = size > 0 && ((dir & PADREQ_DIR_WRITE) || keeps_requests(d) || d.source);
+    // The driver reads the record only for a request it knows that takes one in. The log and a
+    // source see it when it can be read, and a record they cannot read changes no answer.
+    const bool takes_record = size > 0 && (dir & PADREQ_DIR_WRITE) && row_on(where, code);
+    const bool shown = size > 0 && (keeps_requests(d) || d.source);
+    bool read_in = false;
     if (size > sizeof buf || PADREQ_CODE_TYPE(code) != PADREQ_TYPE) {
         r.error = ENOTTY;
-    } else if (read_in && !copy_from_program(buf, arg, size)) {
+    } else if ((takes_record || shown) && !(read_in = copy_from_program(buf, arg, size)) &&
+               takes_record) {
         r.error = EFAULT;
     } else {
+        if (!read_in) {
+            memset(buf, 0, sizeof buf); // a copy that failed half way leaves nothing behind
+        }
         if (read_in && keeps_requests(d)) {
             r.in.assign(buf, buf + size);
         }
@@ -322,18 +400,24 @@ int ioctl_locked(driver& d, node where, int fd, unsigned long request_code, void
 
 std::optional<int> ioctl_node(int fd, unsigned long request_code, void* arg) {
     driver& d = the_driver();
-    return on_node(fd, [&](node where) NO_THREAD_SAFETY_ANALYSIS {
-        return ioctl_locked(d, where, fd, request_code, arg);
+    return on_node(fd, [&](const node_slot& slot) NO_THREAD_SAFETY_ANALYSIS {
+        if (slot.access.path_only) {
+            errno = EBADF;
+            return -1;
+        }
+        return ioctl_locked(d, slot.where, fd, request_code, arg);
     });
 }
 
 namespace {
 
-int close_locked(driver& d, node where, int fd) REQUIRES(d.mu) {
+int close_locked(driver& d, node where, bool path_only, int fd) REQUIRES(d.mu) {
     drop_slot(d, fd);
     int result = real().close(fd);
     int error = errno;
-    record(d, request{where, call::close, 0, 0, {}, {}, result, result < 0 ? error : 0});
+    if (!path_only) { // an O_PATH descriptor was never the driver's
+        record(d, request{where, call::close, 0, 0, {}, {}, result, result < 0 ? error : 0});
+    }
     errno = error;
     return result;
 }
@@ -342,8 +426,9 @@ int close_locked(driver& d, node where, int fd) REQUIRES(d.mu) {
 
 std::optional<int> close_node(int fd) {
     driver& d = the_driver();
-    return on_node(fd, [&](node where)
-                           NO_THREAD_SAFETY_ANALYSIS { return close_locked(d, where, fd); });
+    return on_node(fd, [&](const node_slot& slot) NO_THREAD_SAFETY_ANALYSIS {
+        return close_locked(d, slot.where, slot.access.path_only, fd);
+    });
 }
 
 bool wait_for_requests(int port, int count, int timeout_ms) {
@@ -359,14 +444,46 @@ bool wait_for_requests(int port, int count, int timeout_ms) {
     return true;
 }
 
+node_access access_of_open(int flags) {
+    node_access a;
+    a.path_only = (flags & O_PATH) != 0;
+    // The access mode counts up from read-only; 3 is neither, for requests only.
+    const int mode = (flags & O_ACCMODE) + 1;
+    a.readable = !a.path_only && (mode & 1) != 0;
+    a.writable = !a.path_only && (mode & 2) != 0;
+    return a;
+}
+
 bool is_node(int fd) {
+    return node_of(fd).has_value();
+}
+
+std::optional<node_open> node_open_now(int fd) {
     driver& d = the_driver();
     if (!may_be_node(d, fd)) {
-        return false;
+        return std::nullopt;
     }
     node_call_scope scope;
     driver_lock lock(d.mu);
-    return verified_slot(d, fd) != nullptr;
+    const node_slot* slot = verified_slot(d, fd);
+    if (slot == nullptr) {
+        return std::nullopt;
+    }
+    return node_open{slot->where, slot->access};
+}
+
+bool node_exists(node where) {
+    driver& d = the_driver();
+    node_call_scope scope;
+    driver_lock lock(d.mu);
+    return !d.absent[static_cast<int>(where)];
+}
+
+void adopt_node(int fd, node where, node_access access) {
+    driver& d = the_driver();
+    node_call_scope scope;
+    driver_lock lock(d.mu);
+    add_slot(d, fd, where, access);
 }
 
 void note_copy(int from, int to) {

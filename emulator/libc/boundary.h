@@ -11,6 +11,11 @@ namespace detail {
 // Whether `path`, taken from `dirfd` as openat takes it, names a node, resolved by the kernel
 // as far as the host has it: the folder must be /dev, the last name a node's.
 bool node_for_path(int dirfd, const char* path, node& where);
+// A node's device file: its path, and its device number (major 240, one Linux leaves to
+// local use; the minors are in node_paths.cpp).
+const unsigned k_node_major = 240;
+const char* node_path(node where);
+unsigned node_minor(node where);
 // Both interposed ioctls: `forward` is the definition to pass a foreign call on to.
 int ioctl_call(int (*forward)(int, unsigned long, ...), int fd, unsigned long request, void* arg);
 // The interposed fcntls alike: a copied node descriptor stays the node.

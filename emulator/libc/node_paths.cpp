@@ -2,6 +2,7 @@
 // descriptor or the working folder, through `.`, `..`, repeated slashes and links), and it
 // must be the host's /dev; the last name must be one of the driver's nodes.
 #include "libc/boundary.h"
+#include "libc/real_calls.h"
 
 #include "ps2pad_driver.h"
 
@@ -16,12 +17,15 @@ namespace {
 struct node_name_entry {
     const char* path;
     node where;
+    unsigned minor; // of the device number (k_node_major)
 };
 
+// In the order of `node`. The pad nodes' minors are the two digits of their names, port then
+// slot, in hexadecimal.
 const node_name_entry k_node_paths[] = {
-    {PAD_STATUS_DEVICE, node::status},
-    {PAD_PORT0_DEVICE, node::pad0},
-    {PAD_PORT1_DEVICE, node::pad1},
+    {PAD_STATUS_DEVICE, node::status, 0xff},
+    {PAD_PORT0_DEVICE, node::pad0, 0x00},
+    {PAD_PORT1_DEVICE, node::pad1, 0x10},
 };
 
 const char k_dev[] = "/dev/";
@@ -42,6 +46,14 @@ bool same_file(const struct stat64& a, const struct stat64& b) {
 
 } // namespace
 
+const char* node_path(node where) {
+    return k_node_paths[static_cast<int>(where)].path;
+}
+
+unsigned node_minor(node where) {
+    return k_node_paths[static_cast<int>(where)].minor;
+}
+
 bool node_for_path(int dirfd, const char* path, node& where) {
     if (path == nullptr) {
         return false;
@@ -58,8 +70,9 @@ bool node_for_path(int dirfd, const char* path, node& where) {
     const std::string folder = slash == nullptr ? "." : std::string(path, slash - path + 1);
     struct stat64 dev {};
     struct stat64 named {};
-    return stat64("/dev", &dev) == 0 && fstatat64(dirfd, folder.c_str(), &named, 0) == 0 &&
-           S_ISDIR(named.st_mode) && same_file(dev, named);
+    return real().stat64("/dev", &dev) == 0 &&
+           real().fstatat64(dirfd, folder.c_str(), &named, 0) == 0 && S_ISDIR(named.st_mode) &&
+           same_file(dev, named);
 }
 
 } // namespace detail

@@ -7,7 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 namespace pademu {
 namespace detail {
@@ -29,6 +31,37 @@ struct real_calls {
     FILE* (*fopen)(const char* path, const char* mode);   // dynamic programs only
     FILE* (*fopen64)(const char* path, const char* mode); // dynamic programs only
     FILE* (*fdopen)(int fd, const char* mode);            // dynamic programs only
+    // The calls a node refuses or answers as a device file (interpose_reads.cpp,
+    // interpose_refused.cpp); the emulator's own copies use pread64 and pwrite64 too.
+    ssize_t (*pread64)(int fd, void* buf, size_t count, off64_t offset);
+    ssize_t (*pread64_chk)(int fd, void* buf, size_t count, off64_t offset, size_t buflen);
+    ssize_t (*readv)(int fd, const iovec* parts, int count);
+    ssize_t (*preadv64)(int fd, const iovec* parts, int count, off64_t offset);
+    ssize_t (*preadv64v2)(int fd, const iovec* parts, int count, off64_t offset, int flags);
+    ssize_t (*write)(int fd, const void* buf, size_t count);
+    ssize_t (*pwrite64)(int fd, const void* buf, size_t count, off64_t offset);
+    ssize_t (*writev)(int fd, const iovec* parts, int count);
+    ssize_t (*pwritev64)(int fd, const iovec* parts, int count, off64_t offset);
+    ssize_t (*pwritev64v2)(int fd, const iovec* parts, int count, off64_t offset, int flags);
+    void* (*mmap64)(void* addr, size_t length, int prot, int flags, int fd, off64_t offset);
+    off64_t (*lseek64)(int fd, off64_t offset, int whence);
+    // The stat family: the C library's own in both kinds of program (a static one has them
+    // from its C library, not interposed); the calls after it are for dynamic programs only.
+    int (*fstat64)(int fd, struct stat64* st);
+    int (*stat64)(const char* path, struct stat64* st);
+    int (*fstatat64)(int dirfd, const char* path, struct stat64* st, int flags);
+    int (*lstat64)(const char* path, struct stat64* st);
+    int (*stat)(const char* path, struct stat* st); // the 32-bit record on 32-bit machines
+    int (*fstat)(int fd, struct stat* st);
+    int (*lstat)(const char* path, struct stat* st);
+    int (*fstatat)(int dirfd, const char* path, struct stat* st, int flags);
+    int (*statx)(int dirfd, const char* path, int flags, unsigned mask, struct statx* st);
+    int (*access)(const char* path, int mode);
+    int (*faccessat)(int dirfd, const char* path, int mode, int flags);
+    int (*eaccess)(const char* path, int mode);
+    char* (*realpath)(const char* path, char* resolved);
+    char* (*realpath_chk)(const char* path, char* resolved, size_t resolvedlen);
+    long (*syscall)(long number, long a, long b, long c, long d, long e, long f);
 };
 // Looked up once, at the first call.
 const real_calls& real();

@@ -17,8 +17,12 @@
 #include <signal.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -697,6 +701,427 @@ int limits_the_program_sets_change_no_answer() {
     return result();
 }
 
+// The frame an idle dual-shock pad sends in digital mode, its header and no button held: not
+// the node file's zeros (every button held).
+bool idle_frame(const uint8_t* frame) {
+    uint8_t expected[32] = {0xFF, 0xFF, 0xFF, 0xFF};
+    return memcmp(frame, expected, sizeof expected) == 0;
+}
+
+// An address of a page that was mapped and is no longer.
+template <typename T> T* unmapped() {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* p = mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    munmap(p, page);
+    return static_cast<T*>(p);
+}
+
+// Every way to read a node besides read: each gets the driver's frame, or fails as the kernel
+// fails it for a character device whose driver has read but no llseek.
+int reads_that_bypass_read_get_the_drivers_answer() {
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    const struct {
+        const char* what;
+        ssize_t (*read_it)(int fd, uint8_t* frame); // reads into frame[0..63]
+        ssize_t result;
+        int frames; // whole frames at 0 and 32; -1: the first 16 bytes twice
+        int error;
+    } reads[] = {
+        {"pread", [](int fd, uint8_t* f) { return pread(fd, f, 32, 0); }, 32, 1, 0},
+        {"pread at 4096", [](int fd, uint8_t* f) { return pread64(fd, f, 32, 4096); }, 32, 1, 0},
+        {"pread at -1", [](int fd, uint8_t* f) { return pread(fd, f, 32, -1); }, -1, 0, EINVAL},
+        {"readv of two frames",
+         [](int fd, uint8_t* f) {
+             iovec parts[] = {{f, 32}, {f + 32, 32}};
+             return readv(fd, parts, 2);
+         },
+         64, 2, 0},
+        {"readv of two halves, each a read of its own",
+         [](int fd, uint8_t* f) {
+             iovec parts[] = {{f, 16}, {f + 32, 16}};
+             return readv(fd, parts, 2);
+         },
+         32, -1, 0},
+        {"readv stops at the first short read",
+         [](int fd, uint8_t* f) {
+             iovec parts[] = {{f, 40}, {f + 40, 8}};
+             return readv(fd, parts, 2);
+         },
+         32, 1, 0},
+        {"readv with a bad list", [](int fd, uint8_t*) { return readv(fd, unmapped<iovec>(), 1); },
+         -1, 0, EFAULT},
+        {"readv into a bad buffer",
+         [](int fd, uint8_t*) {
+             iovec parts[] = {{nullptr, 32}};
+             return readv(fd, parts, 1);
+         },
+         -1, 0, EFAULT},
+        {"preadv",
+         [](int fd, uint8_t* f) {
+             iovec parts[] = {{f, 32}};
+             return preadv(fd, parts, 1, 0);
+         },
+         32, 1, 0},
+        {"preadv2 at the position",
+         [](int fd, uint8_t* f) {
+             iovec parts[] = {{f, 32}, {f + 32, 32}};
+             return preadv2(fd, parts, 2, -1, 0);
+         },
+         64, 2, 0},
+        {"preadv2 without waiting",
+         [](int fd, uint8_t* f) {
+             iovec parts[] = {{f, 32}};
+             return preadv2(fd, parts, 1, 0, RWF_NOWAIT);
+         },
+         -1, 0, EOPNOTSUPP},
+#ifndef ROBUST_STATIC // a static program's syscall is the emulator's own way to the kernel
+        {"syscall(SYS_read)",
+         [](int fd, uint8_t* f) { return ssize_t(syscall(SYS_read, fd, f, 32)); }, 32, 1, 0},
+        {"syscall(SYS_pread64)",
+         [](int fd, uint8_t* f) { return ssize_t(syscall(SYS_pread64, fd, f, 32, 0)); }, 32, 1, 0},
+        {"syscall(SYS_readv)",
+         [](int fd, uint8_t* f) {
+             iovec parts[] = {{f, 32}};
+             return ssize_t(syscall(SYS_readv, fd, parts, 1));
+         },
+         32, 1, 0},
+        {"syscall(SYS_ioctl) and syscall(SYS_read) on syscall(SYS_openat)",
+         [](int, uint8_t* f) {
+             int fd = int(syscall(SYS_openat, AT_FDCWD, PAD_PORT1_DEVICE, O_RDONLY));
+             int32_t state = -1;
+             const bool ok = syscall(SYS_ioctl, fd, PADREQ_PORT_STATE, &state) == 0 && state == 1;
+             ssize_t n = ok ? ssize_t(syscall(SYS_read, fd, f, 32)) : -2;
+             return syscall(SYS_close, fd) == 0 ? n : -3;
+         },
+         32, 1, 0},
+#endif
+    };
+    for (const auto& r : reads) {
+        uint8_t frame[64];
+        memset(frame, 0, sizeof frame);
+        errno = 0;
+        const ssize_t n = r.read_it(pad, frame);
+        EXPECT_THAT(n == r.result && (r.result >= 0 || errno == r.error),
+                    std::string(r.what) + " gave " + std::to_string(n));
+        const bool frames = r.frames == -1 ? memcmp(frame, frame + 32, 16) == 0 && idle_frame(frame)
+                            : r.frames == 2 ? idle_frame(frame) && idle_frame(frame + 32)
+                            : r.frames == 1 ? idle_frame(frame)
+                                            : true;
+        EXPECT_THAT(frames, std::string(r.what) + ": not the driver's frame");
+    }
+    EXPECT_THAT(close(pad) == 0, "close");
+    return result();
+}
+
+// The descriptors of a_node_refuses_what_its_driver_lacks: one of each kind of open.
+struct opens {
+    int rdonly, wronly, rdwr, path, epoll;
+};
+
+// What a pad node refuses, as the kernel does for a driver with only open, read, ioctl and
+// release, and what each kind of open allows.
+int a_node_refuses_what_its_driver_lacks() {
+    const opens o = {open(PAD_PORT0_DEVICE, O_RDONLY), open(PAD_PORT0_DEVICE, O_WRONLY),
+                     open(PAD_PORT1_DEVICE, O_RDWR), open(PAD_PORT0_DEVICE, O_PATH),
+                     epoll_create1(0)};
+    EXPECT_THAT(o.rdonly >= 0 && o.wronly >= 0 && o.rdwr >= 0 && o.path >= 0, "the opens");
+    static uint8_t bytes[32];
+    static const iovec part = {bytes, sizeof bytes};
+    const struct {
+        const char* what;
+        long (*call)(const opens& o);
+        long result;
+        int error; // when the result is -1
+    } calls[] = {
+        {"write, read-only", [](const opens& o) { return long(write(o.rdonly, bytes, 32)); }, -1,
+         EBADF},
+        {"write, write-only", [](const opens& o) { return long(write(o.wronly, bytes, 32)); }, -1,
+         EINVAL},
+        {"write, read-write", [](const opens& o) { return long(write(o.rdwr, bytes, 32)); }, -1,
+         EINVAL},
+        {"write of nothing", [](const opens& o) { return long(write(o.rdwr, bytes, 0)); }, -1,
+         EINVAL},
+        {"pwrite", [](const opens& o) { return long(pwrite(o.rdwr, bytes, 32, 0)); }, -1, EINVAL},
+        {"writev, read-only", [](const opens& o) { return long(writev(o.rdonly, &part, 1)); }, -1,
+         EBADF},
+        {"pwritev", [](const opens& o) { return long(pwritev(o.wronly, &part, 1, 0)); }, -1,
+         EINVAL},
+        {"mmap",
+         [](const opens& o) {
+             return mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, o.rdonly, 0) == MAP_FAILED ? -1L
+                                                                                           : 0L;
+         },
+         -1, ENODEV},
+        {"mmap shared and writable of a read-only open",
+         [](const opens& o) {
+             void* m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, o.rdonly, 0);
+             return m == MAP_FAILED ? -1L : 0L;
+         },
+         -1, EACCES},
+        {"mmap of a write-only open",
+         [](const opens& o) {
+             return mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, o.wronly, 0) == MAP_FAILED ? -1L
+                                                                                           : 0L;
+         },
+         -1, EACCES},
+        {"lseek", [](const opens& o) { return long(lseek(o.rdonly, 0, SEEK_SET)); }, -1, ESPIPE},
+        {"lseek to the end", [](const opens& o) { return long(lseek(o.rdwr, 0, SEEK_END)); }, -1,
+         ESPIPE},
+        // The driver has no poll: epoll takes no such file.
+        {"epoll_ctl",
+         [](const opens& o) {
+             epoll_event event{};
+             event.events = EPOLLIN;
+             return long(epoll_ctl(o.epoll, EPOLL_CTL_ADD, o.rdonly, &event));
+         },
+         -1, EPERM},
+        {"read, write-only",
+         [](const opens& o) {
+             uint8_t frame[32];
+             return long(read(o.wronly, frame, 32));
+         },
+         -1, EBADF},
+        {"request, write-only",
+         [](const opens& o) {
+             int32_t state = -1;
+             return ioctl(o.wronly, PADREQ_PORT_STATE, &state) == 0 ? long(state) : -1L;
+         },
+         1, 0},
+        {"read, read-write",
+         [](const opens& o) {
+             uint8_t frame[32];
+             return read(o.rdwr, frame, 32) == 32 && idle_frame(frame) ? 32L : -1L;
+         },
+         32, 0},
+        {"read, O_PATH",
+         [](const opens& o) {
+             uint8_t frame[32];
+             return long(read(o.path, frame, 32));
+         },
+         -1, EBADF},
+        {"pread, O_PATH",
+         [](const opens& o) {
+             uint8_t frame[32];
+             return long(pread(o.path, frame, 32, 0));
+         },
+         -1, EBADF},
+        {"request, O_PATH",
+         [](const opens& o) {
+             int32_t state = -1;
+             return long(ioctl(o.path, PADREQ_PORT_STATE, &state));
+         },
+         -1, EBADF},
+        {"write, O_PATH", [](const opens& o) { return long(write(o.path, bytes, 32)); }, -1, EBADF},
+        {"lseek, O_PATH", [](const opens& o) { return long(lseek(o.path, 0, SEEK_SET)); }, -1,
+         EBADF},
+    };
+    for (const auto& c : calls) {
+        errno = 0;
+        const long r = c.call(o);
+        EXPECT_THAT(r == c.result && (r != -1 || errno == c.error),
+                    std::string(c.what) + " gave " + std::to_string(r));
+    }
+    for (int fd : {o.rdonly, o.wronly, o.rdwr, o.path, o.epoll}) {
+        EXPECT_THAT(close(fd) == 0, "close");
+    }
+    return result();
+}
+
+// A request code in the MIPS layout.
+uint32_t request_code(uint32_t dir, uint32_t size, uint32_t number) {
+    return dir << 29 | size << 16 | uint32_t(PADREQ_TYPE) << 8 | number;
+}
+
+// Requests the driver does not know fail with ENOTTY before any record is looked at, with a
+// log or without (robust_tests runs this case both ways).
+int unknown_requests_fail_with_enotty() {
+    const int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    const int status = open(PAD_STATUS_DEVICE, O_RDONLY);
+    const struct {
+        const char* what;
+        int fd;
+        unsigned long code;
+        int error;
+    } requests[] = {
+        {"unknown, answering", pad, request_code(PADREQ_DIR_READ, 4, 0x40), ENOTTY},
+        {"unknown, taking a record", pad, request_code(PADREQ_DIR_WRITE, 8, 0x41), ENOTTY},
+        {"unknown, both ways", pad, request_code(PADREQ_DIR_READ | PADREQ_DIR_WRITE, 12, 0x42),
+         ENOTTY},
+        {"a pad request on the status node", status, PADREQ_SET_MODE, ENOTTY},
+        {"the status request on a pad node", pad, PADREQ_PAD_COUNT, ENOTTY},
+        {"a known request", pad, PADREQ_SET_MODE, EFAULT},
+        {"a known answer", pad, PADREQ_PORT_STATE, EFAULT},
+    };
+    for (const auto& r : requests) {
+        errno = 0;
+        EXPECT_THAT(ioctl(r.fd, r.code, nullptr) == -1 && errno == r.error,
+                    std::string(r.what) + " with a NULL record");
+    }
+    close(pad);
+    close(status);
+    return result();
+}
+
+// The stat family, access and realpath on the node paths and descriptors: a character device
+// of everyone's, 240:minor, the same file by path and by descriptor.
+int a_node_is_a_character_device() {
+#ifdef ROBUST_STATIC
+    printf("skipped: a static program's stat family, access and realpath are its C library's "
+           "own\n");
+    return k_case_skipped;
+#else
+    const std::string link = work_path("devlink-stat");
+    unlink(link.c_str());
+    EXPECT_THAT(symlink("/dev", link.c_str()) == 0, "symlink");
+    static std::string through_link;
+    through_link = link + "/ps2pad10";
+    static int pad = -1;
+    pad = open(PAD_PORT1_DEVICE, O_RDONLY);
+    struct stat by_path {};
+    EXPECT_THAT(stat(PAD_PORT1_DEVICE, &by_path) == 0, "stat");
+    const struct {
+        const char* what;
+        int (*get)(struct stat* st);
+    } stats[] = {
+        {"stat", [](struct stat* st) { return stat(PAD_PORT1_DEVICE, st); }},
+        {"lstat", [](struct stat* st) { return lstat(PAD_PORT1_DEVICE, st); }},
+        {"stat //dev//", [](struct stat* st) { return stat("//dev//ps2pad10", st); }},
+        {"stat through a link", [](struct stat* st) { return stat(through_link.c_str(), st); }},
+        {"fstat", [](struct stat* st) { return fstat(pad, st); }},
+        {"fstatat", [](struct stat* st) { return fstatat(AT_FDCWD, PAD_PORT1_DEVICE, st, 0); }},
+        {"fstatat, no link followed",
+         [](struct stat* st) {
+             return fstatat(AT_FDCWD, PAD_PORT1_DEVICE, st, AT_SYMLINK_NOFOLLOW);
+         }},
+        {"fstatat of the descriptor",
+         [](struct stat* st) { return fstatat(pad, "", st, AT_EMPTY_PATH); }},
+        {"statx",
+         [](struct stat* st) {
+             struct statx x {};
+             int r = statx(AT_FDCWD, PAD_PORT1_DEVICE, 0, STATX_BASIC_STATS, &x);
+             st->st_mode = x.stx_mode;
+             st->st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+             st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+             st->st_ino = x.stx_ino;
+             st->st_size = off_t(x.stx_size);
+             return r;
+         }},
+        {"statx of the descriptor",
+         [](struct stat* st) {
+             struct statx x {};
+             int r = statx(pad, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &x);
+             st->st_mode = x.stx_mode;
+             st->st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+             st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+             st->st_ino = x.stx_ino;
+             st->st_size = off_t(x.stx_size);
+             return r;
+         }},
+    };
+    for (const auto& s : stats) {
+        struct stat st {};
+        EXPECT_THAT(s.get(&st) == 0, s.what);
+        EXPECT_THAT(S_ISCHR(st.st_mode) && (st.st_mode & 07777) == 0666,
+                    std::string(s.what) + ": mode " + std::to_string(st.st_mode));
+        EXPECT_THAT(major(st.st_rdev) == 240 && minor(st.st_rdev) == 0x10 && st.st_size == 0,
+                    std::string(s.what) + ": device number or size");
+        EXPECT_THAT(st.st_dev == by_path.st_dev && st.st_ino == by_path.st_ino,
+                    std::string(s.what) + ": another file than stat's");
+    }
+    struct stat status {
+    }, pad0{}, null{};
+    EXPECT_THAT(stat(PAD_STATUS_DEVICE, &status) == 0 && minor(status.st_rdev) == 0xff &&
+                    stat(PAD_PORT0_DEVICE, &pad0) == 0 && minor(pad0.st_rdev) == 0 &&
+                    pad0.st_ino != by_path.st_ino,
+                "the other nodes' device numbers");
+    EXPECT_THAT(stat("/dev/null", &null) == 0 && major(null.st_rdev) == 1 &&
+                    minor(null.st_rdev) == 3,
+                "a device of the host's");
+    errno = 0;
+    EXPECT_THAT(stat("/tmp/ps2pad00", &null) == -1 && errno == ENOENT, "a node name elsewhere");
+    const int dev = open("/dev", O_RDONLY | O_DIRECTORY);
+    const struct {
+        const char* what;
+        int result;
+        int error;
+    } accesses[] = {
+        {"access F_OK", access(PAD_PORT0_DEVICE, F_OK), 0},
+        {"access R_OK|W_OK", access(PAD_STATUS_DEVICE, R_OK | W_OK), 0},
+        {"access X_OK", access(PAD_PORT0_DEVICE, X_OK), EACCES},
+        {"faccessat", faccessat(dev, "ps2pad10", R_OK, 0), 0},
+        {"faccessat AT_EACCESS", faccessat(AT_FDCWD, through_link.c_str(), W_OK, AT_EACCESS), 0},
+        {"euidaccess", euidaccess(PAD_PORT1_DEVICE, R_OK), 0},
+    };
+    for (const auto& a : accesses) {
+        EXPECT_THAT(a.result == (a.error == 0 ? 0 : -1), a.what);
+    }
+    close(dev);
+    char resolved[PATH_MAX] = {0};
+    EXPECT_THAT(realpath(through_link.c_str(), resolved) != nullptr &&
+                    strcmp(resolved, PAD_PORT1_DEVICE) == 0,
+                std::string("realpath through a link: ") + resolved);
+    char* made = realpath("/dev/../dev/./ps2padstat", nullptr);
+    EXPECT_THAT(made != nullptr && strcmp(made, PAD_STATUS_DEVICE) == 0, "realpath, allocated");
+    free(made);
+    close(pad);
+    unlink(link.c_str());
+    return result();
+#endif
+}
+
+// A node descriptor that outlives an exec is still the node in the new program, which is
+// preloaded too: its reads and requests are the driver's, what its open allowed still holds,
+// and a close-on-exec one is gone.
+int node_inherited_across_exec() {
+#ifndef ROBUST_PRELOADED
+    printf("skipped: the emulator is linked into this test, and no program it execs has it\n");
+    return k_case_skipped;
+#else
+    if (const char* handed = getenv("ROBUST_INHERITED")) {
+        int pad = -1, wronly = -1, path = -1, cloexec = -1;
+        EXPECT_THAT(sscanf(handed, "%d %d %d %d", &pad, &wronly, &path, &cloexec) == 4, handed);
+        uint8_t frame[32] = {0};
+        int32_t state = -1;
+        EXPECT_THAT(read(pad, frame, 32) == 32 && idle_frame(frame), "read");
+        memset(frame, 0, sizeof frame);
+        EXPECT_THAT(pread(pad, frame, 32, 0) == 32 && idle_frame(frame), "pread");
+        EXPECT_THAT(ioctl(pad, PADREQ_PORT_STATE, &state) == 0 && state == 1, "request");
+        errno = 0;
+        EXPECT_THAT(read(wronly, frame, 32) == -1 && errno == EBADF, "read, write-only");
+        EXPECT_THAT(ioctl(wronly, PADREQ_PORT_STATE, &state) == 0, "request, write-only");
+        struct stat st {};
+        EXPECT_THAT(fstat(path, &st) == 0 && S_ISCHR(st.st_mode) && minor(st.st_rdev) == 0xff,
+                    "fstat, O_PATH");
+        errno = 0;
+        EXPECT_THAT(read(path, frame, 8) == -1 && errno == EBADF, "read, O_PATH");
+        EXPECT_THAT(fcntl(cloexec, F_GETFD) == -1, "the close-on-exec node is still open");
+        for (int fd : {pad, wronly, path}) {
+            EXPECT_THAT(close(fd) == 0, "close");
+        }
+        return result();
+    }
+    const int pad = open(PAD_PORT0_DEVICE, O_RDONLY);
+    const int wronly = open(PAD_PORT1_DEVICE, O_WRONLY);
+    const int path = open(PAD_STATUS_DEVICE, O_PATH);
+    const int cloexec = open(PAD_PORT0_DEVICE, O_RDONLY | O_CLOEXEC);
+    const std::string handed = std::to_string(pad) + " " + std::to_string(wronly) + " " +
+                               std::to_string(path) + " " + std::to_string(cloexec);
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("ROBUST_INHERITED", handed.c_str(), 1);
+        execl("/proc/self/exe", "robust_cases", "node_inherited_across_exec",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    EXPECT_THAT(child > 0 && ends_in_time(child, 20, status) && WIFEXITED(status) &&
+                    WEXITSTATUS(status) == 0,
+                "the exec'd program saw another node (status " + std::to_string(status) + ")");
+    return result();
+#endif
+}
+
 const program_case k_cases[] = {
     {"fork_while_threads_use_nodes", fork_while_threads_use_nodes},
     {"closed_behind_the_emulators_back", closed_behind_the_emulators_back},
@@ -713,6 +1138,12 @@ const program_case k_cases[] = {
     {"the_kernels_own_requests_act_on_a_node", the_kernels_own_requests_act_on_a_node},
     {"buffers_wherever_the_program_has_them", buffers_wherever_the_program_has_them},
     {"limits_the_program_sets_change_no_answer", limits_the_program_sets_change_no_answer},
+    {"reads_that_bypass_read_get_the_drivers_answer",
+     reads_that_bypass_read_get_the_drivers_answer},
+    {"a_node_refuses_what_its_driver_lacks", a_node_refuses_what_its_driver_lacks},
+    {"unknown_requests_fail_with_enotty", unknown_requests_fail_with_enotty},
+    {"a_node_is_a_character_device", a_node_is_a_character_device},
+    {"node_inherited_across_exec", node_inherited_across_exec},
 };
 
 } // namespace

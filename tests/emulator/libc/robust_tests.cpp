@@ -189,6 +189,15 @@ const row k_rows[] = {
     {"BuffersWhereverTheProgramHasThem", "buffers_wherever_the_program_has_them", nullptr,
      log_kind::none},
     {"LimitsTheProgramSetsChangeNoAnswer", "limits_the_program_sets_change_no_answer", nullptr},
+    {"ReadsBesidesReadGetTheDriversAnswer", "reads_that_bypass_read_get_the_drivers_answer",
+     nullptr},
+    {"ANodeRefusesWhatItsDriverLacks", "a_node_refuses_what_its_driver_lacks", nullptr},
+    // The log reads a request's record in when it can; that must change no answer.
+    {"UnknownRequestsFailWithEnottyWithALog", "unknown_requests_fail_with_enotty", nullptr},
+    {"UnknownRequestsFailWithEnottyWithoutALog", "unknown_requests_fail_with_enotty", nullptr,
+     log_kind::none},
+    {"ANodeIsACharacterDevice", "a_node_is_a_character_device", nullptr},
+    {"ANodeInheritedAcrossExecIsTheNode", "node_inherited_across_exec", nullptr},
 };
 
 const int k_time_limit_ms = 60000;
