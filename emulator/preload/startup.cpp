@@ -66,7 +66,7 @@ std::optional<int> descriptor_in(const char* name, const std::string& text) {
     }
     fprintf(stderr, "%s\n", message.c_str());
     fflush(stdout);
-    pademu::detail::stop_control_servers();
+    pademu::detail::end_control_servers(pademu::detail::k_scenario_failed_status);
     _exit(pademu::detail::k_scenario_failed_status);
 }
 

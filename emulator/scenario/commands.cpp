@@ -8,6 +8,7 @@
 #include "driver/node_calls.h"
 #include "scenario/clock.h"
 #include "scenario/shot.h"
+#include "scenario/words.h"
 
 #include <cerrno>
 #include <chrono>
@@ -52,20 +53,8 @@ bool parse_int(const std::string& text, long lo, long hi, long& out) {
 
 using words = std::vector<std::string>;
 
-// Words are separated by spaces and tabs; a line may end in \r\n.
 words words_of(const std::string& line) {
-    std::string text = line.substr(0, line.find('#'));
-    if (!text.empty() && text.back() == '\r') {
-        text.pop_back();
-    }
-    words found;
-    size_t at = 0;
-    while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
-        size_t end = text.find_first_of(" \t", at);
-        found.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return found;
+    return command_words(line);
 }
 
 using detail::quoted;
@@ -386,7 +375,7 @@ const command k_commands[] = {
          return detail::is_shot_name(args[0])
                     ? ""
                     : "shot: NAME takes letters, digits, '-', '_' and '.', and does not start "
-                      "with '.', not " +
+                      "with '.' or '-', not " +
                           quoted(args[0]);
      },
      [](const arguments& in, int& port, std::string*) -> std::string {
@@ -534,11 +523,6 @@ std::vector<std::string> command_usages() {
         usages.push_back(c.usage);
     }
     return usages;
-}
-
-bool is_watch_line(const std::string& line) {
-    const words w = words_of(line);
-    return w.size() == 1 && w[0] == "watch";
 }
 
 std::string quoted(const std::string& text) {

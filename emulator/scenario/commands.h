@@ -18,9 +18,6 @@ const int k_scenario_failed_status = 3;
 std::string play_scenario_from(const std::string& path,
                                std::chrono::steady_clock::time_point start);
 
-// True for a `watch` line, which the control server answers itself.
-bool is_watch_line(const std::string& line);
-
 // At the program's end, while a scenario still plays: stops it and checks each expectation it
 // has not yet checked against what the driver holds now. "" or "FILE:LINE: expected ...".
 std::string finish_scenario();

@@ -56,7 +56,7 @@ void set_shot_command(const std::string& command) {
 }
 
 bool is_shot_name(const std::string& name) {
-    if (name.empty() || name[0] == '.') {
+    if (name.empty() || name[0] == '.' || name[0] == '-') {
         return false;
     }
     for (char c : name) {

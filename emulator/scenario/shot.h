@@ -14,7 +14,8 @@ namespace detail {
 void take_shot_settings();
 // Sets the shot command ("" for none), to run in the environment taken at the start.
 void set_shot_command(const std::string& command);
-// True for a name that `shot` takes: letters, digits, '-', '_' and '.', not starting with '.'.
+// True for a name that `shot` takes: letters, digits, '-', '_' and '.', not starting with '.'
+// or '-' (which the shot command would take for an option).
 bool is_shot_name(const std::string& name);
 // Runs the shot command with NAME and waits for it; nothing without a shot command.
 void run_shot_command(const std::string& name);

@@ -88,36 +88,61 @@ TEST(CtlInvocation, ReadsItsCommandLineAsDocumented) {
 }
 
 // A server of this test's own that answers "watch" as the emulator's server is to: "ok
-// watching", then a line per change until the channel closes.
-TEST(CtlWatch, PrintsEveryLineTheServerSendsUntilItCloses) {
-    temp_folder dir;
-    std::string error;
-    std::optional<int> server = pademu::listen_control_socket(dir / "pad.sock", error);
-    ASSERT_TRUE(server) << error;
-    std::string asked;
-    std::thread emulator([&] {
-        int client = accept(*server, nullptr, nullptr);
-        char chunk[64];
-        while (asked.find('\n') == std::string::npos) {
-            ssize_t n = read(client, chunk, sizeof chunk);
-            if (n <= 0) {
-                break;
+// watching", then a line per change, then the end line; it closes the channel only when the
+// test is done, as a watch ends at the end line. One that closes the channel without an end
+// line while its process runs on is a program that closed the emulator's descriptors.
+TEST(CtlWatch, PrintsEveryLineTheServerSendsUpToTheEnd) {
+    const struct {
+        const char* name;
+        std::string lines;
+        int status;
+        const char* err;
+    } cases[] = {
+        {"up to the end line",
+         "ok watching\nwatch 12 port 0 buttons cross\nwatch 40 port 0 motors 0 255\n"
+         "watch 41 end status 3\n",
+         0, ""},
+        {"closed without one",
+         "ok watching\nwatch 12 port 0 buttons cross\nwatch 40 port 0 motors 0 255\n", 2,
+         "the emulator closed @/pad.sock before the program ended: the program closed the channel "
+         "(the "
+         "emulator's descriptors) and runs on\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        std::string error;
+        std::optional<int> server = pademu::listen_control_socket(dir / "pad.sock", error);
+        ASSERT_TRUE(server) << error;
+        std::string asked;
+        int client = -1;
+        std::thread emulator([&] {
+            client = accept(*server, nullptr, nullptr);
+            char chunk[64];
+            while (asked.find('\n') == std::string::npos) {
+                ssize_t n = read(client, chunk, sizeof chunk);
+                if (n <= 0) {
+                    break;
+                }
+                asked.append(chunk, static_cast<size_t>(n));
             }
-            asked.append(chunk, static_cast<size_t>(n));
+            send(client, c.lines.data(), c.lines.size(), MSG_NOSIGNAL);
+            if (c.status != 0) {
+                close(client);
+            }
+        });
+        // Standing by longer than its time-out: watching has none.
+        tools::run_result r = run({k_ctl, "-t", "0.1", "-s", dir / "pad.sock", "watch"});
+        emulator.join();
+        if (c.status == 0) {
+            close(client);
         }
-        const std::string lines = "ok watching\nwatch 12 port 0 buttons cross\n"
-                                  "watch 40 port 0 motors 0 255\nwatch 41 port 0 ended\n";
-        send(client, lines.data(), lines.size(), MSG_NOSIGNAL);
-        close(client);
-    });
-    // Standing by longer than its time-out: watching has none.
-    tools::run_result r = run({k_ctl, "-t", "0.1", "-s", dir / "pad.sock", "watch"});
-    emulator.join();
-    close(*server);
-    EXPECT_EQ(asked, "watch\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "watching\nwatch 12 port 0 buttons cross\nwatch 40 port 0 motors 0 255\n"
-                     "watch 41 port 0 ended\n");
+        close(*server);
+        EXPECT_EQ(asked, "watch\n");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "watching" + c.lines.substr(c.lines.find('\n')));
+        EXPECT_EQ(r.err, c.status == 0 ? "" : "pademu-ctl: " + with_folder(c.err, dir));
+    }
 }
 
 TEST(CtlWatch, RefusesAServerOfAnotherUser) {
