@@ -144,8 +144,8 @@ class session {
             channel_error("the emulator closed " + c_.path() + " " + when + ": " +
                           (c_.overlong() ? "it sent a line with no end; is that an emulator?"
                            : c_.server_still_runs()
-                               ? "the program closed the channel (the emulator's descriptors) "
-                                 "and runs on"
+                               ? "the program closed the channel (it closed the emulator's "
+                                 "descriptors) and runs on"
                                : "the program has ended"));
         }
     }

@@ -138,6 +138,16 @@ TEST_F(ControlServer, LineLongerThanTheLimitIsRefusedAsAWhole) {
     }
 }
 
+// A NUL byte would cut the line short for a reader in C: the line is refused, not cut.
+TEST_F(ControlServer, LineWithANulByteIsRefused) {
+    control_client c(socket_path());
+    EXPECT_EQ(c.ask(std::string("press cross\0circle", 18)), "error a NUL byte in the line");
+    EXPECT_EQ(c.ask(std::string("\0", 1)), "error a NUL byte in the line");
+    EXPECT_EQ(pademu::view(0).pressed, 0);
+    EXPECT_EQ(c.ask("press circle"), "ok");
+    EXPECT_EQ(pademu::view(0).pressed, pademu::button::circle);
+}
+
 TEST_F(ControlServer, ClientOfAnotherUserIsRefused) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to connect as another user";
