@@ -40,7 +40,8 @@ void print_help() {
            "  -h, --help            show this help and exit\n"
            "  -V, --version         show the version and exit\n\n"
            "A COMMAND with newlines in it is several commands. \"watch\" prints one line per\n"
-           "change of the pad until the program ends; it must be the last command.\n"
+           "change of the pad up to the line that says the program ended; it must be the\n"
+           "last command. A line of standard input is at most 4096 bytes, without NUL bytes.\n"
            "Exit status: %d all commands done, %d a command refused, %d bad command line,\n"
            "no connection, no reply in time or channel lost. See pademu-ctl(1).\n",
            k_default_timeout_s, k_all_done, k_refused, k_no_channel);
