@@ -1,16 +1,12 @@
 #include "control_channel.h"
 
-#include "control/socket.h"
-#include "socket_drain.h"
+#include "control/lines.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace pademu_input {
 namespace {
@@ -28,73 +24,41 @@ std::optional<std::string> control_socket_path(const char* option) {
     return std::string(path);
 }
 
-control_channel::~control_channel() {
-    close_socket();
-}
-
-void control_channel::close_socket() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 bool control_channel::connect(const std::string& path, std::string& error) {
-    // The launcher side's own connect: a server of another user is refused.
-    std::optional<int> fd = pademu::connect_control_socket(path, k_connect_timeout, error);
-    if (!fd) {
-        return false;
-    }
-    close_socket();
-    fd_ = *fd;
-    return true;
+    return connection_.connect(path, k_connect_timeout, error);
 }
 
 bool control_channel::send(const std::vector<std::string>& lines) {
-    if (fd_ < 0) {
+    if (!connection_.open()) {
         return false;
     }
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            close_socket();
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (connection_.send_lines(lines, std::nullopt) != pademu::control_connection::outcome::done) {
+        connection_.close();
+        return false;
     }
     sent_.insert(sent_.end(), lines.begin(), lines.end());
     return true;
 }
 
 bool control_channel::take_replies(std::vector<std::string>& refused) {
-    if (fd_ < 0) {
+    if (!connection_.open()) {
         return false;
     }
-    if (!drain_socket(fd_, pending_)) {
-        close_socket();
-        return false;
-    }
-    size_t end;
-    while ((end = pending_.find('\n')) != std::string::npos) {
-        const std::string reply = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
+    const bool still_open = connection_.take_available();
+    while (std::optional<std::string> text = connection_.pop_line()) {
         const std::string line = sent_.empty() ? "?" : sent_.front();
         if (!sent_.empty()) {
             sent_.pop_front();
         }
-        if (reply.compare(0, 2, "ok") != 0) {
-            refused.push_back(line + ": " + reply);
+        const std::optional<pademu::reply> reply = pademu::read_reply(*text);
+        if (!reply || !reply->ok) {
+            refused.push_back(line + ": " + *text);
         }
     }
-    return true;
+    if (!still_open) {
+        connection_.close();
+    }
+    return still_open;
 }
 
 bool control_channel::drain(int timeout_ms, std::vector<std::string>& refused) {
@@ -103,10 +67,10 @@ bool control_channel::drain(int timeout_ms, std::vector<std::string>& refused) {
     while (!sent_.empty()) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (left <= 0 || fd_ < 0) {
-            return fd_ >= 0;
+        if (left <= 0 || !open()) {
+            return open();
         }
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd(), POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
             return false;
         }

@@ -1,8 +1,11 @@
-// A client of the emulator's control socket: one command a line, one reply line each
-// ("ok ..." or "error ..."). Commands go out without waiting, and their replies are taken
-// as they come, so the caller can keep the socket in its own poll set.
+// pademu-input's commands to the emulator, over the control channel's client
+// (control/client.h): one command a line, one reply line each ("ok ..." or "error ..."). Commands
+// go out without waiting, and their replies are taken as they come, so the caller can keep the
+// socket in its own poll set.
 #ifndef PADEMU_INPUT_CONTROL_CHANNEL_H
 #define PADEMU_INPUT_CONTROL_CHANNEL_H
+
+#include "control/client.h"
 
 #include <deque>
 #include <optional>
@@ -19,11 +22,10 @@ class control_channel {
     control_channel() = default;
     control_channel(const control_channel&) = delete;
     control_channel& operator=(const control_channel&) = delete;
-    ~control_channel();
 
     bool connect(const std::string& path, std::string& error);
-    int fd() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
+    int fd() const { return connection_.fd(); }
+    bool open() const { return connection_.open(); }
 
     // Sends the lines in one write; false when the emulator has gone.
     bool send(const std::vector<std::string>& lines);
@@ -36,10 +38,7 @@ class control_channel {
     bool drain(int timeout_ms, std::vector<std::string>& refused);
 
   private:
-    void close_socket();
-
-    int fd_ = -1;
-    std::string pending_;
+    pademu::control_connection connection_;
     std::deque<std::string> sent_;
 };
 

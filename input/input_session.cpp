@@ -1,6 +1,7 @@
 #include "input_session.h"
 
 #include "controller_map.h"
+#include "control/watch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,8 +68,9 @@ bool input_session::take_watch_lines() {
         if (options_.recorder != nullptr && !options_.recorder->take(line, failure_)) {
             return false;
         }
-        if (std::optional<watch_report> r = parse_watch_line(line)) {
-            const rumble_strengths m = rumble_for(r->small_motor, r->large_motor);
+        const std::optional<pademu::watch_line> seen = pademu::parse_watch_line(line);
+        if (const auto* r = seen ? std::get_if<pademu::watch_state_line>(&*seen) : nullptr) {
+            const rumble_strengths m = rumble_for(r->pad.motors[0], r->pad.motors[1]);
             if (m.low != motors_[r->port].low || m.high != motors_[r->port].high) {
                 motors_[r->port] = m;
                 rumble(r->port);

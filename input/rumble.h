@@ -1,23 +1,12 @@
 // The motors of the program under the emulator, back onto a controller's rumble. The
-// emulator reports them on a `watch` connection (watch_channel.h); these are the pure pieces
-// that input_session uses to turn its lines into SDL_GameControllerRumble.
+// emulator reports them on a `watch` connection (watch_channel.h, control/watch.h); this is
+// the pure piece that input_session uses to turn them into SDL_GameControllerRumble.
 #ifndef PADEMU_INPUT_RUMBLE_H
 #define PADEMU_INPUT_RUMBLE_H
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
 namespace pademu_input {
-
-// One line of a watch connection: "watch T port P ... motors A B".
-struct watch_report {
-    uint64_t ms; // since the emulator started
-    int port;
-    int small_motor; // the small motor's output byte: on when not 0
-    int large_motor; // the large motor's level, 0-255
-};
-std::optional<watch_report> parse_watch_line(const std::string& line);
 
 // SDL_GameControllerRumble's two strengths: the low-frequency (large, heavy) motor and the
 // high-frequency (small, light) one.

@@ -1,14 +1,6 @@
 #include "watch_channel.h"
 
-#include "control/socket.h"
-#include "socket_drain.h"
-
-#include <cerrno>
 #include <chrono>
-#include <optional>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace pademu_input {
 namespace {
@@ -17,41 +9,31 @@ const std::chrono::milliseconds k_connect_timeout{5000};
 
 } // namespace
 
-watch_channel::~watch_channel() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 bool watch_channel::connect(const std::string& path, std::string& error) {
-    std::optional<int> fd = pademu::connect_control_socket(path, k_connect_timeout, error);
-    if (!fd) {
+    if (!connection_.connect(path, k_connect_timeout, error)) {
         return false;
     }
-    static const char k_watch[] = "watch\n";
-    if (::send(*fd, k_watch, sizeof k_watch - 1, MSG_NOSIGNAL) != sizeof k_watch - 1) {
+    if (connection_.send_lines({"watch"}, std::chrono::steady_clock::now() + k_connect_timeout) !=
+        pademu::control_connection::outcome::done) {
         error = "cannot ask " + path + " to watch: the emulator has gone";
-        ::close(*fd);
+        connection_.close();
         return false;
     }
-    fd_ = *fd;
     return true;
 }
 
 bool watch_channel::take_lines(std::vector<std::string>& lines) {
-    if (fd_ < 0) {
+    if (!connection_.open()) {
         return false;
     }
-    const bool open = drain_socket(fd_, pending_);
-    for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-        lines.push_back(pending_.substr(0, end));
-        pending_.erase(0, end + 1);
+    const bool still_open = connection_.take_available();
+    while (std::optional<std::string> line = connection_.pop_line()) {
+        lines.push_back(std::move(*line));
     }
-    if (!open) {
-        ::close(fd_);
-        fd_ = -1;
+    if (!still_open) {
+        connection_.close();
     }
-    return open;
+    return still_open;
 }
 
 } // namespace pademu_input

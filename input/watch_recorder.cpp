@@ -1,6 +1,6 @@
 #include "watch_recorder.h"
 
-#include "watched_pad.h"
+#include "control/watch.h"
 
 #include "scenario/whole_lines.h"
 
@@ -41,17 +41,26 @@ bool watch_recorder::write_header(const std::string& how, std::string& error) {
 }
 
 bool watch_recorder::take(const std::string& line, std::string& error) {
-    if (std::optional<uint64_t> start = parse_watch_start(line)) {
-        start_ms_ = start;
-        return true;
-    }
-    std::optional<watched_pad> seen = parse_watched_pad(line);
+    const std::optional<pademu::watch_line> seen = pademu::parse_watch_line(line);
     if (!seen) {
         return true;
     }
+    if (const auto* start = std::get_if<pademu::watch_start_line>(&*seen)) {
+        start_ms_ = start->ms;
+        return true;
+    }
+    const auto* state = std::get_if<pademu::watch_state_line>(&*seen);
+    if (state == nullptr) {
+        return true;
+    }
+    pademu::recorded_pad pad;
+    pad.connected = state->pad.connected;
+    pad.pressed = state->pad.pressed;
+    pad.sticks = state->pad.sticks;
+    pad.pressure = state->pad.pressure;
     // Before the program's first read on port 0, a change is where a replay starts.
-    const uint64_t ms = start_ms_ && seen->ms > *start_ms_ ? seen->ms - *start_ms_ : 0;
-    const std::string text = writer_.change(seen->port, seen->pad, ms);
+    const uint64_t ms = start_ms_ && state->ms > *start_ms_ ? state->ms - *start_ms_ : 0;
+    const std::string text = writer_.change(state->port, pad, ms);
     return text.empty() || put(text, error);
 }
 

@@ -4,21 +4,23 @@
 // use, since the program may close any number behind its back.
 #include "control/server.h"
 
+#include "control/lines.h"
 #include "control/socket.h"
-#include "pademu.h"
+#include "control/watch.h"
 #include "driver/changes.h"
 #include "driver/clock.h"
 #include "driver/node_calls.h"
 #include "libc/own_fd.h"
+#include "pademu.h"
 #include "scenario/clock.h"
-#include "scenario/commands.h"
-#include "control/watch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,12 +46,26 @@ struct socket_file {
     ino_t inode;
 };
 
+// A watch connection. Its own thread writes what changes; at the program's end the exit
+// writes the last changes and the end line, so one writer at a time.
+struct watcher {
+    own_fd fd;
+    std::timed_mutex mu;
+    std::optional<watched_pad> last[2]; // as last sent; guarded by mu
+    bool started = false;               // the start line was sent; guarded by mu
+    std::atomic<bool> ended{false};     // the end line was sent, or the exit gave up on it
+};
+
 struct servers {
+    // Read without the lock, so that a forked child never waits for a lock that a thread of
+    // its parent held at the fork: a child forked without exec does not own the servers.
+    std::atomic<pid_t> owner{0};
     std::mutex mu;
-    pid_t owner = 0; // a child forked without exec does not own them
+    bool ending = false; // the program is ending: no new watch starts
     std::vector<own_fd> listeners;
     std::vector<socket_file> files;
     std::vector<own_fd> clients;
+    std::vector<std::shared_ptr<watcher>> watchers;
 };
 
 servers& the_servers() {
@@ -61,9 +77,13 @@ bool same(const own_fd& a, const own_fd& b) {
     return a.fd == b.fd && a.device == b.device && a.inode == b.inode;
 }
 
+void at_program_exit(int status, void*) {
+    end_control_servers(status);
+}
+
 void take_ownership_once(servers& s) {
     if (s.owner == 0) {
-        atexit(stop_control_servers);
+        on_exit(at_program_exit, nullptr); // as atexit, with the status given to exit
     }
     s.owner = getpid();
 }
@@ -80,9 +100,8 @@ bool await(const own_fd& fd, short events, int ms, short& seen) {
     return still_ours(fd);
 }
 
-// Sends all of `data` without raising SIGPIPE, waiting at most k_send_timeout_ms for room.
-bool send_all(const own_fd& fd, const std::string& data) {
-    const clock::time_point deadline = clock::now() + std::chrono::milliseconds(k_send_timeout_ms);
+// Sends all of `data` without raising SIGPIPE, waiting for room until `deadline`.
+bool send_all(const own_fd& fd, const std::string& data, clock::time_point deadline) {
     size_t done = 0;
     while (done < data.size()) {
         if (!still_ours(fd)) {
@@ -108,6 +127,11 @@ bool send_all(const own_fd& fd, const std::string& data) {
     return true;
 }
 
+// As above, waiting at most k_send_timeout_ms for room.
+bool send_all(const own_fd& fd, const std::string& data) {
+    return send_all(fd, data, clock::now() + std::chrono::milliseconds(k_send_timeout_ms));
+}
+
 // True once the client has closed its end; what it sends on a watch connection is dropped.
 bool hung_up(const own_fd& fd) {
     char scratch[512];
@@ -120,95 +144,89 @@ bool hung_up(const own_fd& fd) {
     }
 }
 
+watched_pad watched(const pad_view& v) {
+    watched_pad p;
+    p.connected = v.connected;
+    p.type = v.type;
+    p.mode = mode_name(v.mode_id);
+    p.locked = v.mode_locked;
+    p.pressure_mode = v.pressure_mode;
+    p.pressed = v.pressed;
+    // Left, then right, from the frame's right, then left.
+    p.sticks = {{v.sticks[2], v.sticks[3], v.sticks[0], v.sticks[1]}};
+    p.pressure = v.pressure;
+    p.motors = {{v.output[0], v.output[1]}};
+    return p;
+}
+
+// The lines for what changed since the watcher's last ones; with its lock held.
+std::string news(watcher& w) {
+    std::string lines;
+    for (int port = 0; port < 2; ++port) {
+        watched_pad now = watched(view(port));
+        if (now != w.last[port]) {
+            lines += format_watch_line(watch_state_line{last_change_ms(), port, now}) + "\n";
+            w.last[port] = std::move(now);
+        }
+    }
+    // When the scenario clock started, before the first change after it: a recording made
+    // from these lines counts from there, as one made by the emulator does.
+    const std::optional<uint64_t> start = scenario_clock_start_ms();
+    if (!w.started && start && !lines.empty()) {
+        lines = format_watch_line(watch_start_line{*start}) + "\n" + lines;
+        w.started = true;
+    }
+    return lines;
+}
+
 // A watch connection: both ports' state at once, then a line for each port whose state
 // changed. A client that reads slowly gets the latest state when it has taken the last one.
 void watch(const own_fd& fd) {
-    if (!send_all(fd, "ok watching\n")) {
-        return;
-    }
-    std::string last[2];
-    bool started = false;
-    for (;;) {
-        const uint64_t seen = change_count();
-        std::string lines;
-        for (int port = 0; port < 2; ++port) {
-            std::string state = watch_state(view(port));
-            if (state != last[port]) {
-                lines += watch_line(last_change_ms(), port, state) + "\n";
-                last[port] = std::move(state);
-            }
-        }
-        // When the scenario clock started, before the first change after it: a recording
-        // made from these lines counts from there, as one made by the emulator does.
-        const std::optional<uint64_t> start = scenario_clock_start_ms();
-        if (!started && start && !lines.empty()) {
-            lines = "watch " + std::to_string(*start) + " start\n" + lines;
-            started = true;
-        }
-        if (!lines.empty() && !send_all(fd, lines)) {
+    servers& s = the_servers();
+    auto w = std::make_shared<watcher>();
+    w->fd = fd;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (s.ending) {
             return;
         }
-        while (!wait_for_change(seen, clock::now() + std::chrono::milliseconds(k_look_ms))) {
-            if (!still_ours(fd) || hung_up(fd)) {
-                return;
+        s.watchers.push_back(w);
+    }
+    bool going = send_all(fd, "ok watching\n");
+    while (going) {
+        const uint64_t seen = change_count();
+        {
+            std::lock_guard<std::timed_mutex> lock(w->mu);
+            if (w->ended) {
+                break;
             }
+            const std::string lines = news(*w);
+            going = lines.empty() || send_all(fd, lines);
+        }
+        while (going &&
+               !wait_for_change(seen, clock::now() + std::chrono::milliseconds(k_look_ms))) {
+            going = !w->ended && still_ours(fd) && !hung_up(fd);
         }
     }
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.watchers.erase(std::remove(s.watchers.begin(), s.watchers.end(), w), s.watchers.end());
 }
-
-// Lines out of a byte stream, each byte looked at once; a line longer than k_max_line is
-// refused as a whole and its bytes are not kept.
-struct line_reader {
-    std::string line;
-    bool too_long = false;
-
-    // Calls `take(line)` for each complete line and `refuse()` as soon as one is too long;
-    // false as soon as either says to stop.
-    template <typename Take, typename Refuse>
-    bool feed(const char* data, size_t n, Take take, Refuse refuse) {
-        while (n > 0) {
-            const char* newline = static_cast<const char*>(memchr(data, '\n', n));
-            const size_t piece = newline != nullptr ? static_cast<size_t>(newline - data) : n;
-            if (!too_long && line.size() + piece > k_max_line) {
-                too_long = true;
-                line.clear();
-                if (!refuse()) {
-                    return false;
-                }
-            }
-            if (!too_long) {
-                line.append(data, piece);
-            }
-            if (newline == nullptr) {
-                return true;
-            }
-            if (too_long) {
-                too_long = false;
-            } else if (!take(line)) {
-                return false;
-            } else {
-                line.clear();
-            }
-            data += piece + 1;
-            n -= piece + 1;
-        }
-        return true;
-    }
-};
 
 void serve_client(own_fd fd) {
     block_signals_in_this_thread();
     int port = 0;
     line_reader reader;
     auto take = [&](const std::string& line) {
-        if (is_watch_line(line)) {
+        if (is_watch_command(line)) {
             watch(fd);
             return false; // a watch connection ends with the watch
         }
         std::string reply;
-        const std::string error = run_command(line, port, &reply);
-        return send_all(fd, error.empty() ? (reply.empty() ? "ok\n" : "ok " + reply + "\n")
-                                          : "error " + error + "\n");
+        std::string error = line_fault(line);
+        if (error.empty()) {
+            error = run_command(line, port, &reply);
+        }
+        return send_all(fd, reply_line({error.empty(), error.empty() ? reply : error}) + "\n");
     };
     auto refuse = [&] { return send_all(fd, "error line too long\n"); };
     char chunk[4096];
@@ -242,14 +260,13 @@ void admit(int accepted) {
     if (!fd) {
         return;
     }
-    ucred peer{};
-    socklen_t size = sizeof peer;
+    const std::optional<uid_t> peer = peer_user(fd->fd);
     std::string refusal;
-    if (getsockopt(fd->fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+    if (!peer) {
         refusal = "error refused: the client's user cannot be told\n";
-    } else if (!peer_allowed(peer.uid, geteuid())) {
-        refusal = "error refused: user " + std::to_string(peer.uid) +
-                  " may not drive this program's pad\n";
+    } else if (!peer_allowed(*peer, geteuid())) {
+        refusal =
+            "error refused: user " + std::to_string(*peer) + " may not drive this program's pad\n";
     }
     servers& s = the_servers();
     if (refusal.empty()) {
@@ -311,18 +328,39 @@ bool serve(int listening, const std::string& path) {
 
 } // namespace
 
-void stop_control_servers() {
+void end_control_servers(int status) {
     servers& s = the_servers();
-    std::lock_guard<std::mutex> lock(s.mu);
     if (getpid() != s.owner) {
         return;
     }
-    for (const socket_file& f : s.files) {
-        struct stat st {};
-        if (lstat(f.path.c_str(), &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode) {
-            unlink(f.path.c_str());
+    std::vector<std::shared_ptr<watcher>> watchers;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (s.ending) {
+            return;
+        }
+        s.ending = true;
+        watchers = s.watchers;
+        for (const socket_file& f : s.files) {
+            struct stat st {};
+            if (lstat(f.path.c_str(), &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode) {
+                unlink(f.path.c_str());
+            }
         }
     }
+    // Each watcher gets what changed since its last lines and the end; one that takes none of
+    // it in time is left to see the channel close.
+    const clock::time_point deadline = clock::now() + std::chrono::milliseconds(k_end_timeout_ms);
+    const std::string end =
+        format_watch_line(watch_end_line{ms_since_start(), status & 0xff}) + "\n";
+    for (const std::shared_ptr<watcher>& w : watchers) {
+        std::unique_lock<std::timed_mutex> lock(w->mu, deadline);
+        if (lock.owns_lock() && !w->ended) {
+            send_all(w->fd, news(*w) + end, deadline);
+        }
+        w->ended = true;
+    }
+    std::lock_guard<std::mutex> lock(s.mu);
     for (const own_fd& fd : s.listeners) {
         if (still_ours(fd)) {
             shutdown(fd.fd, SHUT_RDWR);
@@ -333,10 +371,6 @@ void stop_control_servers() {
             shutdown(fd.fd, SHUT_RDWR);
         }
     }
-}
-
-bool peer_allowed(uid_t peer, uid_t self) {
-    return peer == self || peer == 0;
 }
 
 bool serve_control_socket(int listening, const std::string& path, std::string& error) {

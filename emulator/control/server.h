@@ -4,7 +4,6 @@
 #define PADEMU_CONTROL_H
 
 #include <string>
-#include <sys/types.h>
 
 namespace pademu {
 namespace detail {
@@ -18,21 +17,19 @@ bool serve_control_socket(int listening, const std::string& path, std::string& e
 bool start_control_server(const std::string& path, std::string& error);
 bool start_control_server(const std::string& path);
 
-// At the program's end: the socket files go if they are still the server's sockets, and every
-// client sees the channel close, even one whose descriptor a forked child still holds. Only
-// in the process that started the servers; registered with atexit.
-void stop_control_servers();
+// At the program's end, with the status it ends with: every watch client gets what changed
+// since its last lines and then `watch T end status N`; the socket files go if they are
+// still the server's sockets, and every client sees the channel close, even one whose
+// descriptor a forked child still holds. Only in the process that started the servers, which
+// registers it with on_exit; a forked child's exit leaves the servers alone and takes no lock.
+void end_control_servers(int status);
 
-// Whether a client running as `peer` may drive the pad of a program running as `self`: the
-// same user, or root.
-bool peer_allowed(uid_t peer, uid_t self);
-
-// The longest line a client may send, without its newline.
-const size_t k_max_line = 4096;
 // Clients served at once; one more is told so and closed.
 const int k_max_clients = 64;
 // A client that takes none of a reply for this long is dropped.
 const int k_send_timeout_ms = 10000;
+// How long the program's end waits for its watch clients to take their last lines.
+const int k_end_timeout_ms = 1000;
 
 } // namespace detail
 } // namespace pademu

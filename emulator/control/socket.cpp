@@ -123,17 +123,29 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 } // namespace
 
-bool peer_is_trusted(int fd, std::string& error) {
+bool peer_allowed(uid_t peer, uid_t self) {
+    return peer == self || peer == 0;
+}
+
+std::optional<uid_t> peer_user(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        return std::nullopt;
+    }
+    return peer.uid;
+}
+
+bool peer_is_trusted(int fd, std::string& error) {
+    const std::optional<uid_t> peer = peer_user(fd);
+    if (!peer) {
         error = "cannot learn who is at the other end: " + errno_text();
         return false;
     }
-    if (peer.uid == geteuid() || peer.uid == 0) {
+    if (peer_allowed(*peer, geteuid())) {
         return true;
     }
-    error = "the other end runs as user " + std::to_string(peer.uid) + ", not as you (user " +
+    error = "the other end runs as user " + std::to_string(*peer) + ", not as you (user " +
             std::to_string(geteuid()) + ")";
     return false;
 }
@@ -226,9 +238,16 @@ std::optional<int> connect_control_socket(const std::string& path,
         case ENOENT:
             error = "no socket at " + path + ": start the program with pademu --control " + path;
             break;
-        case ECONNREFUSED:
-            error = "nobody listens on " + path + " any more: the program has ended";
+        case ECONNREFUSED: {
+            struct stat st {};
+            if (stat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+                error = path + " is not a socket: give the path that pademu --control was given";
+            } else {
+                error = "nobody listens on " + path +
+                        " any more: the program has ended, or closed the emulator's descriptors";
+            }
             break;
+        }
         case EAGAIN:
         case ETIMEDOUT:
             error = path + " took no connection in time: the emulator is busy";

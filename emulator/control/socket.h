@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace pademu {
 
 // Listens on a Unix stream socket at `path` with mode 0600, whatever the umask. A socket file
@@ -22,8 +24,14 @@ std::optional<int> connect_control_socket(const std::string& path,
                                           std::optional<std::chrono::milliseconds> timeout,
                                           std::string& error);
 
-// True when the process at the other end of the connected socket `fd` runs as this
-// process's user or as root; otherwise `error` names its user.
+// Whether the two ends of the channel trust each other: a process running as `peer` may
+// drive, or answer for, a program running as `self` when it is the same user, or root.
+bool peer_allowed(uid_t peer, uid_t self);
+// The user of the process at the other end of the connected socket `fd`; none when the
+// socket cannot tell.
+std::optional<uid_t> peer_user(int fd);
+// True when the process at the other end of `fd` is allowed (peer_allowed) for this
+// process's user; otherwise `error` says who it is.
 bool peer_is_trusted(int fd, std::string& error);
 
 } // namespace pademu

@@ -92,7 +92,7 @@ std::optional<std::string> take_value(setting id) {
     }
     fprintf(stderr, "%s\n", message.c_str());
     fflush(stdout);
-    pademu::detail::stop_control_servers();
+    pademu::detail::end_control_servers(pademu::k_scenario_failed_status);
     _exit(pademu::k_scenario_failed_status);
 }
 

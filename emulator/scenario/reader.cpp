@@ -2,6 +2,7 @@
 // parser, whether a file is checked at launch, played, or a line comes from the control
 // socket.
 #include "scenario/reader.h"
+#include "scenario/words.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -260,14 +261,15 @@ const command k_commands[] = {
     {"shot", "shot NAME", 1, 1,
      [](const words& args, parsed& out) -> std::string {
          const std::string& name = args[0];
-         bool plain = !name.empty() && name[0] != '.';
+         // Not '-' first either: the shot command would take it for an option.
+         bool plain = !name.empty() && name[0] != '.' && name[0] != '-';
          for (char c : name) {
              plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                                (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.');
          }
          if (!plain) {
              return "shot: NAME takes letters, digits, '-', '_' and '.', and does not start "
-                    "with '.', not " +
+                    "with '.' or '-', not " +
                     quoted(name);
          }
          out = steps::shot{name};
@@ -284,16 +286,9 @@ const command k_commands[] = {
      [](const words&, parsed&) -> std::string { return "watch: only on the control socket"; }},
 };
 
-// Words are separated by spaces and tabs; the line holds no comment and no line end.
+// The language's one rule for words (scenario/words.h).
 words words_of(const std::string& text) {
-    words found;
-    size_t at = 0;
-    while ((at = text.find_first_not_of(" \t", at)) != std::string::npos) {
-        size_t end = text.find_first_of(" \t", at);
-        found.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return found;
+    return split_words(text);
 }
 
 // The line without its comment and its \r; "" or what is wrong with it.
@@ -393,15 +388,6 @@ std::string quoted(const std::string& text) {
         }
     }
     return out + "'";
-}
-
-bool is_watch_line(const std::string& line) {
-    std::string text;
-    if (!command_text(line, text).empty()) {
-        return false;
-    }
-    const words w = words_of(text);
-    return w.size() == 1 && w[0] == "watch";
 }
 
 std::vector<std::string> command_usages() {

@@ -100,8 +100,6 @@ std::string held_text(const steps::expect& e, const pad_view& v);
 
 // A text from the user, quoted, with its control characters escaped ('a\x1bb').
 std::string quoted(const std::string& text);
-// True for a `watch` line, which the control server answers itself.
-bool is_watch_line(const std::string& line);
 // Each command as its reference writes it ("stick left|right X Y"), in table order.
 std::vector<std::string> command_usages();
 // "NAME:LINE: message", the one form of a message about a line of a scenario.

@@ -130,13 +130,17 @@ std::string scenario_writer::change(int port, const recorded_pad& now, uint64_t 
     const uint64_t held_ms = ms - since_ms_[port];
     std::string text;
     if (held_) {
-        // A state that came and went between two reads was never seen: passed over.
-        const bool unseen =
-            held_->port == port && reads_of_last && *reads_of_last == 0 && held_ms < k_brief_ms;
+        // A state that came and went between two reads was never seen: passed over. Once the
+        // program reads the port, every state it did not read is one; before, only a brief one.
+        const bool unseen = held_->port == port && reads_of_last && *reads_of_last == 0 &&
+                            (held_ms < k_brief_ms || read_ever_[port]);
         if (!unseen) {
             text += write(*held_);
         }
         held_.reset();
+    }
+    if (reads_of_last && *reads_of_last > 0) {
+        read_ever_[port] = true;
     }
     if (last_[port] == now) {
         return text;

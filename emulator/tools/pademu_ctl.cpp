@@ -1,7 +1,9 @@
 // pademu-ctl: sends commands to a running emulator's control socket, one line each, and prints
 // the replies. A command on the command line and commands read from standard input are sent
 // the same way; "watch" then prints what the server sends until it closes the channel.
-#include "control/socket.h"
+#include "control/client.h"
+#include "control/lines.h"
+#include "control/watch.h"
 #include "pademu_version.h"
 
 #include <cerrno>
@@ -11,14 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <getopt.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -28,7 +27,6 @@ const int k_refused = 1;    // the emulator answered "error" to a command
 const int k_no_channel = 2; // bad command line, no connection, no reply in time, lost channel
 
 const double k_default_timeout_s = 5;
-const size_t k_max_reply = 64 * 1024;
 
 using clock_type = std::chrono::steady_clock;
 
@@ -42,7 +40,8 @@ void print_help() {
            "  -h, --help            show this help and exit\n"
            "  -V, --version         show the version and exit\n\n"
            "A COMMAND with newlines in it is several commands. \"watch\" prints one line per\n"
-           "change of the pad until the program ends; it must be the last command.\n"
+           "change of the pad up to the line that says the program ended; it must be the\n"
+           "last command. A line of standard input is at most 4096 bytes, without NUL bytes.\n"
            "Exit status: %d all commands done, %d a command refused, %d bad command line,\n"
            "no connection, no reply in time or channel lost. See pademu-ctl(1).\n",
            k_default_timeout_s, k_all_done, k_refused, k_no_channel);
@@ -80,96 +79,6 @@ std::string seconds_text(std::chrono::milliseconds ms) {
     return text;
 }
 
-// The connection, read a line at a time, each within the time-out.
-class channel {
-  public:
-    channel(int fd, std::string path, std::optional<std::chrono::milliseconds> timeout)
-        : fd_(fd), path_(std::move(path)), timeout_(timeout) {}
-    ~channel() { close(fd_); }
-
-    void send_line(const std::string& line) {
-        std::string text = line + "\n";
-        size_t done = 0;
-        auto deadline = deadline_from_now();
-        while (done < text.size()) {
-            wait_for(POLLOUT, deadline);
-            ssize_t n =
-                send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                continue;
-            }
-            if (n < 0) {
-                channel_error("the emulator closed " + path_ + ": the program has ended");
-            }
-            done += static_cast<size_t>(n);
-        }
-    }
-
-    // The next line; none when the server closed the channel. `limited`: within the time-out.
-    std::optional<std::string> read_line(bool limited) {
-        auto deadline = limited ? deadline_from_now() : std::nullopt;
-        for (;;) {
-            size_t end = pending_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                return line;
-            }
-            if (pending_.size() > k_max_reply) {
-                channel_error("the reply from " + path_ + " has no end: is that an emulator?");
-            }
-            wait_for(POLLIN, deadline);
-            char chunk[4096];
-            ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                continue;
-            }
-            if (n <= 0) {
-                return std::nullopt;
-            }
-            pending_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-    const std::string& path() const { return path_; }
-
-  private:
-    std::optional<clock_type::time_point> deadline_from_now() const {
-        if (!timeout_) {
-            return std::nullopt;
-        }
-        return clock_type::now() + *timeout_;
-    }
-
-    void wait_for(short events, std::optional<clock_type::time_point> deadline) {
-        for (;;) {
-            int wait_ms = -1;
-            if (deadline) {
-                auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - clock_type::now());
-                if (left.count() <= 0) {
-                    channel_error("no reply from " + path_ + " within " + seconds_text(*timeout_) +
-                                  ": for commands that wait longer, give a longer --timeout");
-                }
-                wait_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
-            }
-            pollfd p{fd_, events, 0};
-            int ready = poll(&p, 1, wait_ms);
-            if (ready > 0) {
-                return;
-            }
-            if (ready < 0 && errno != EINTR) {
-                channel_error("cannot wait for " + path_ + ": " + strerror(errno));
-            }
-        }
-    }
-
-    int fd_;
-    std::string path_;
-    std::optional<std::chrono::milliseconds> timeout_;
-    std::string pending_;
-};
-
 void print_line(FILE* to, const std::string& line) {
     if (fprintf(to, "%s\n", line.c_str()) < 0 || fflush(to) != 0) {
         // A reader that went away (say, `head`) is no reason for a message.
@@ -180,40 +89,71 @@ void print_line(FILE* to, const std::string& line) {
     }
 }
 
-bool is_watch(const std::string& line) {
-    size_t start = line.find_first_not_of(" \t");
-    return start != std::string::npos && line.compare(start, 5, "watch") == 0 &&
-           (line.size() == start + 5 || line[start + 5] == ' ' || line[start + 5] == '\t');
-}
+// The connection, each command's reply within the time-out.
+class session {
+  public:
+    session(pademu::control_connection& c, std::optional<std::chrono::milliseconds> timeout)
+        : c_(c), timeout_(timeout) {}
 
-// Sends one command and prints its reply. True when the channel is still ours: "watch" takes
-// it over to the end.
-bool run(channel& ch, const std::string& line, int& status) {
-    ch.send_line(line);
-    std::optional<std::string> reply = ch.read_line(true);
-    if (!reply) {
-        channel_error("the emulator closed " + ch.path() + " before it replied: the program " +
-                      "has ended");
+    // Sends one command and prints its reply. True when the channel is still ours: "watch"
+    // takes it over to the end.
+    bool run(const std::string& line, int& status) {
+        check(c_.send_lines({line}, deadline()), "before it took the command");
+        std::string text;
+        check(c_.next_line(deadline(), text), "before it replied");
+        std::optional<pademu::reply> reply = pademu::read_reply(text);
+        if (!reply) {
+            channel_error("unexpected reply from " + c_.path() + ": " + text);
+        }
+        if (!reply->ok) {
+            fprintf(stderr, "pademu-ctl: %s\n", text.c_str());
+            status = k_refused;
+            return true;
+        }
+        if (!reply->text.empty()) {
+            print_line(stdout, reply->text);
+        }
+        if (!pademu::is_watch_command(line)) {
+            return true;
+        }
+        // Every line up to the one that says the program ended.
+        for (;;) {
+            check(c_.next_line(std::nullopt, text), "before the program ended");
+            print_line(stdout, text);
+            std::optional<pademu::watch_line> seen = pademu::parse_watch_line(text);
+            if (seen && std::holds_alternative<pademu::watch_end_line>(*seen)) {
+                return false;
+            }
+        }
     }
-    if (reply->compare(0, 6, "error ") == 0 || *reply == "error") {
-        fprintf(stderr, "pademu-ctl: %s\n", reply->c_str());
-        status = k_refused;
-        return true;
+
+  private:
+    std::optional<clock_type::time_point> deadline() const {
+        if (!timeout_) {
+            return std::nullopt;
+        }
+        return clock_type::now() + *timeout_;
     }
-    if (*reply != "ok" && reply->compare(0, 3, "ok ") != 0) {
-        channel_error("unexpected reply from " + ch.path() + ": " + *reply);
+
+    void check(pademu::control_connection::outcome o, const char* when) {
+        using outcome = pademu::control_connection::outcome;
+        if (o == outcome::timed_out) {
+            channel_error("no reply from " + c_.path() + " within " + seconds_text(*timeout_) +
+                          ": for commands that wait longer, give a longer --timeout");
+        }
+        if (o == outcome::closed) {
+            channel_error("the emulator closed " + c_.path() + " " + when + ": " +
+                          (c_.overlong() ? "it sent a line with no end; is that an emulator?"
+                           : c_.server_still_runs()
+                               ? "the program closed the channel (it closed the emulator's "
+                                 "descriptors) and runs on"
+                               : "the program has ended"));
+        }
     }
-    if (reply->size() > 3) {
-        print_line(stdout, reply->substr(3));
-    }
-    if (!is_watch(line)) {
-        return true;
-    }
-    while (std::optional<std::string> seen = ch.read_line(false)) {
-        print_line(stdout, *seen);
-    }
-    return false;
-}
+
+    pademu::control_connection& c_;
+    std::optional<std::chrono::milliseconds> timeout_;
+};
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -225,6 +165,47 @@ std::vector<std::string> lines_of(const std::string& text) {
             return lines;
         }
         start = end + 1;
+    }
+}
+
+// Runs each line of standard input as it comes. A line is kept only up to the channel's
+// limit: a longer one, or one with a NUL byte, ends the run before it is sent.
+void run_input(session& s, int& status) {
+    pademu::line_reader reader;
+    int number = 0;
+    bool going = true;
+    auto take = [&](const std::string& line) {
+        ++number;
+        const std::string fault = pademu::line_fault(line);
+        if (!fault.empty()) {
+            channel_error("line " + std::to_string(number) + " of standard input: " + fault +
+                          "; it was not sent");
+        }
+        going = s.run(line, status);
+        return going;
+    };
+    auto refuse = [&]() -> bool {
+        channel_error("line " + std::to_string(number + 1) + " of standard input is longer than " +
+                      std::to_string(pademu::k_max_line) + " bytes; it was not sent");
+    };
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            channel_error(std::string("cannot read standard input: ") + strerror(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        if (!reader.feed(chunk, static_cast<size_t>(n), take, refuse) || !going) {
+            return;
+        }
+    }
+    if (!reader.line.empty()) {
+        take(reader.line); // a last line without its newline
     }
 }
 
@@ -286,31 +267,27 @@ int main(int argc, char** argv) {
             given.pop_back(); // the end of the last line, not another line
         }
         for (size_t i = 0; i + 1 < given.size(); ++i) {
-            if (is_watch(given[i])) {
+            if (pademu::is_watch_command(given[i])) {
                 usage_error("\"watch\" must be the last command");
             }
         }
     }
 
+    pademu::control_connection connection;
     std::string error;
-    std::optional<int> fd = pademu::connect_control_socket(socket_path, timeout, error);
-    if (!fd) {
+    if (!connection.connect(socket_path, timeout, error)) {
         channel_error(error);
     }
-    channel ch(*fd, socket_path, timeout);
+    session s(connection, timeout);
     int status = k_all_done;
     if (optind < argc) {
         for (const std::string& line : given) {
-            if (!run(ch, line, status)) {
+            if (!s.run(line, status)) {
                 break;
             }
         }
     } else {
-        for (std::string line; std::getline(std::cin, line);) {
-            if (!run(ch, line, status)) {
-                break;
-            }
-        }
+        run_input(s, status);
     }
     return status;
 }

@@ -1,11 +1,11 @@
 // pademu-input's pure pieces: the commands it sends for a change, the key table files, the
-// watch lines and rumble strengths, and the keyboard window's picture.
+// rumble strengths, and the keyboard window's picture (the watch lines it reads are tested
+// with their writer, in tests/emulator/control/).
 #include "key_table.h"
 #include "keyboard_view.h"
 #include "pad_buttons.h"
 #include "pad_state.h"
 #include "rumble.h"
-#include "watched_pad.h"
 
 #include "quorin.h"
 
@@ -152,97 +152,21 @@ TEST(InputKeys, FileLinesReadOrNamed) {
               JOYPAD_BUTTON_CROSS | JOYPAD_BUTTON_L1);
 }
 
-TEST(InputRumble, WatchLinesAndStrengths) {
-    struct watch_case {
-        const char* line;
-        bool read;
-        pademu_input::watch_report report;
+TEST(InputRumble, MotorsOntoStrengths) {
+    const struct {
+        int small_motor;
+        int large_motor;
         uint16_t low;
         uint16_t high;
+    } cases[] = {
+        {1, 255, 65535, 65535}, {0, 0, 0, 0},        {0, 128, 128 * 257, 0},
+        {255, 1, 257, 65535},   {-1, -1, 0, 0},
     };
-    const watch_case cases[] = {
-        {"watch 1234 port 1 buttons 0x0040 motors 1 255", true, {1234, 1, 1, 255}, 65535, 65535},
-        {"watch 5 port 0 motors 0 0", true, {5, 0, 0, 0}, 0, 0},
-        {"watch 5 port 0 motors 0 128", true, {5, 0, 0, 128}, 128 * 257, 0},
-        {"watch 5 port 0 motors 255 1", true, {5, 0, 255, 1}, 257, 65535},
-        {"watch 9 port 0 sticks 1 2 3 4 motors -1 -1", true, {9, 0, -1, -1}, 0, 0},
-        {"ok watching", false, {}, 0, 0},
-        {"watch 5 port 2 motors 0 0", false, {}, 0, 0},
-        {"watch 5 port 0 motors 0 256", false, {}, 0, 0},
-        {"watch 5 port 0 motors 1", false, {}, 0, 0},
-        {"watch x port 0 motors 1 1", false, {}, 0, 0},
-    };
-    for (const watch_case& c : cases) {
-        std::optional<pademu_input::watch_report> r = pademu_input::parse_watch_line(c.line);
-        ASSERT_EQ(r.has_value(), c.read) << c.line;
-        if (!r) {
-            continue;
-        }
-        EXPECT_EQ(r->ms, c.report.ms) << c.line;
-        EXPECT_EQ(r->port, c.report.port) << c.line;
-        EXPECT_EQ(r->small_motor, c.report.small_motor) << c.line;
-        EXPECT_EQ(r->large_motor, c.report.large_motor) << c.line;
-        pademu_input::rumble_strengths s = pademu_input::rumble_for(r->small_motor, r->large_motor);
-        EXPECT_EQ(s.low, c.low) << c.line;
-        EXPECT_EQ(s.high, c.high) << c.line;
+    for (const auto& c : cases) {
+        pademu_input::rumble_strengths s = pademu_input::rumble_for(c.small_motor, c.large_motor);
+        EXPECT_EQ(s.low, c.low) << c.small_motor << " " << c.large_motor;
+        EXPECT_EQ(s.high, c.high) << c.small_motor << " " << c.large_motor;
     }
-}
-
-TEST(InputRecording, WatchLinesAsThePadARecordingHolds) {
-    struct pad_case {
-        const char* line;
-        uint64_t ms;
-        int port;
-        bool connected;
-        uint16_t pressed;
-        std::array<uint8_t, 4> sticks; // left x, left y, right x, right y
-        std::vector<std::pair<int, uint8_t>> pressures;
-    };
-    const pad_case cases[] = {
-        {"watch 1500 port 1 pad yes type 7 mode dualshock locked yes pressure on buttons "
-         "cross,l2 left 0 255 right 12 128 pressures cross=255,l2=30 motors 1 200",
-         1500,
-         1,
-         true,
-         JOYPAD_BUTTON_CROSS | JOYPAD_BUTTON_L2,
-         {{0, 255, 12, 128}},
-         {{6, 255}, {10, 30}}},
-        {"watch 0 port 0 pad no type 0 mode digital locked no pressure off buttons none left "
-         "128 128 right 128 128 pressures none motors 0 0",
-         0,
-         0,
-         false,
-         0,
-         {{128, 128, 128, 128}},
-         {}},
-    };
-    const char* const refused[] = {
-        "watch 1 port 0 pad yes buttons circel left 1 1 right 1 1 pressures none",
-        "watch 1 port 0 pad yes buttons none left 1 1 right 1 1 pressures start=3",
-        "watch 1 port 0 pad yes buttons none left 1 256 right 1 1 pressures none",
-        "watch 1 port 0 pad maybe buttons none left 1 1 right 1 1 pressures none",
-        "watch 1 port 0 pad yes buttons none left 1 1 pressures none",
-        "watch 9 start",
-    };
-    for (const char* line : refused) {
-        EXPECT_EQ(pademu_input::parse_watched_pad(line), std::nullopt) << line;
-    }
-    for (const pad_case& c : cases) {
-        std::optional<pademu_input::watched_pad> r = pademu_input::parse_watched_pad(c.line);
-        ASSERT_TRUE(r.has_value()) << c.line;
-        EXPECT_EQ(r->ms, c.ms) << c.line;
-        EXPECT_EQ(r->port, c.port) << c.line;
-        EXPECT_EQ(r->pad.connected, c.connected) << c.line;
-        EXPECT_EQ(r->pad.pressed, c.pressed) << c.line;
-        EXPECT_EQ(r->pad.sticks, c.sticks) << c.line;
-        std::array<uint8_t, 12> pressure{};
-        for (const auto& p : c.pressures) {
-            pressure[p.first] = p.second;
-        }
-        EXPECT_EQ(r->pad.pressure, pressure) << c.line;
-    }
-    EXPECT_EQ(pademu_input::parse_watch_start("watch 250 start"), std::optional<uint64_t>(250));
-    EXPECT_EQ(pademu_input::parse_watch_start("watch 250 port 0 pad yes"), std::nullopt);
 }
 
 TEST(InputKeyboardView, LightsTheRowsOfHeldButtons) {

@@ -3,7 +3,9 @@
 // test itself plays the pad program: its requests on the nodes are answered in-process.
 #include "control_client.h"
 #include "pademu.h"
+#include "control/lines.h"
 #include "control/server.h"
+#include "control/socket.h"
 #include "ps2pad_driver.h"
 
 #include <gtest/gtest.h>
@@ -122,8 +124,8 @@ TEST_F(ControlServer, LineLongerThanTheLimitIsRefusedAsAWhole) {
         size_t length;
         const char* reply;
     } cases[] = {
-        {pademu::detail::k_max_line, "ok"},
-        {pademu::detail::k_max_line + 1, "error line too long"},
+        {pademu::k_max_line, "ok"},
+        {pademu::k_max_line + 1, "error line too long"},
         {8 << 20, "error line too long"},
     };
     control_client c(socket_path());
@@ -134,6 +136,16 @@ TEST_F(ControlServer, LineLongerThanTheLimitIsRefusedAsAWhole) {
         EXPECT_EQ(c.line(), k.reply) << k.length;
         EXPECT_EQ(c.ask("expect pressure off"), "ok") << "the next line, after " << k.length;
     }
+}
+
+// A NUL byte would cut the line short for a reader in C: the line is refused, not cut.
+TEST_F(ControlServer, LineWithANulByteIsRefused) {
+    control_client c(socket_path());
+    EXPECT_EQ(c.ask(std::string("press cross\0circle", 18)), "error a NUL byte in the line");
+    EXPECT_EQ(c.ask(std::string("\0", 1)), "error a NUL byte in the line");
+    EXPECT_EQ(pademu::view(0).pressed, 0);
+    EXPECT_EQ(c.ask("press circle"), "ok");
+    EXPECT_EQ(pademu::view(0).pressed, pademu::button::circle);
 }
 
 TEST_F(ControlServer, ClientOfAnotherUserIsRefused) {
@@ -168,7 +180,7 @@ TEST_F(ControlServer, ClientOfAnotherUserIsRefused) {
     EXPECT_EQ(std::string(text), "error refused: user 65534 may not drive this program's pad "
                                  "(closed)");
     EXPECT_EQ(pademu::view(0).pressed, 0);
-    EXPECT_TRUE(pademu::detail::peer_allowed(0, 1000)); // root may
+    EXPECT_TRUE(pademu::peer_allowed(0, 1000)); // root may
 }
 
 // What the program did to the pad before an expectation is checked.
@@ -325,9 +337,12 @@ TEST_F(ControlServer, WatchGivesALinePerChange) {
 
 TEST_F(ControlServer, ScenarioOnlyCommandsOnTheChannelAndChannelOnlyOnesInAScenario) {
     control_client c(socket_path());
-    EXPECT_EQ(c.ask("shot ../escape"),
-              "error shot: NAME takes letters, digits, '-', '_' and '.', and does not start with "
-              "'.', not '../escape'");
+    for (const char* name : {"../escape", "--help"}) {
+        EXPECT_EQ(c.ask(std::string("shot ") + name),
+                  "error shot: NAME takes letters, digits, '-', '_' and '.', and does not start "
+                  "with '.' or '-', not '" +
+                      std::string(name) + "'");
+    }
     EXPECT_EQ(c.ask("watch now"), "error watch: expected 'watch'");
     int port = 0;
     EXPECT_EQ(pademu::run_command("watch", port), "watch: only on the control socket");

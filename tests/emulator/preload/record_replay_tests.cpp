@@ -256,7 +256,14 @@ TEST(RecordReplay, AFullDiskLeavesWholeLinesAndSaysSo) {
         } else if (std::string(w.what) == "pademu --log") {
             args.insert(args.end(), {"--log", file});
         }
-        args.insert(args.end(), {MONITOR, "--lines"});
+        // The recorder writes only the states the program read: for it, a program that reads
+        // as fast as it can, so that each step is read and the disk fills.
+        const bool fast_reader = std::string(w.what) == "pademu --record";
+        if (fast_reader) {
+            args.insert(args.end(), {PAD_PROGRAM, "--taps"});
+        } else {
+            args.insert(args.end(), {MONITOR, "--lines"});
+        }
         const std::string err = dir / "program.err";
         std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$@\" > /dev/null 2> \"$0\"",
                                           err};
@@ -280,7 +287,8 @@ TEST(RecordReplay, AFullDiskLeavesWholeLinesAndSaysSo) {
             EXPECT_EQ(stop_once_ended(input), 1);
         }
         const int status = end_with(program, SIGTERM);
-        EXPECT_TRUE(WIFEXITED(status)) << status;
+        // The monitor ends on SIGTERM by itself; the fast reader is killed by it.
+        EXPECT_TRUE(fast_reader ? WIFSIGNALED(status) : WIFEXITED(status)) << status;
         const std::string written = tools::read_file(file);
         ASSERT_GT(written.size(), 8000u);
         EXPECT_EQ(written.back(), '\n') << written.substr(written.size() - 40);

@@ -42,11 +42,13 @@ TEST(ScenarioReader, Lines) {
         {"shot 00-bare_2.png", ""},
         {"shot x.", ""},
         {"shot .hidden", "shot: NAME takes letters, digits, '-', '_' and '.', and does not start "
-                         "with '.', not '.hidden'"},
+                         "with '.' or '-', not '.hidden'"},
         {"shot ../up", "shot: NAME takes letters, digits, '-', '_' and '.', and does not start "
-                       "with '.', not '../up'"},
+                       "with '.' or '-', not '../up'"},
         {"shot a$b", "shot: NAME takes letters, digits, '-', '_' and '.', and does not start "
-                     "with '.', not 'a$b'"},
+                     "with '.' or '-', not 'a$b'"},
+        {"shot -rf", "shot: NAME takes letters, digits, '-', '_' and '.', and does not start "
+                     "with '.' or '-', not '-rf'"},
         {"watch", "watch: only on the control socket"},
         {"expect mode fast", "expect: mode digital, analog or dualshock, not 'fast'"},
         {"expect motors 1", "expect: expected 'expect motors A B [within MS]'"},
