@@ -15,6 +15,7 @@
 #include "pademu_watch.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -196,17 +197,78 @@ struct line_reader {
     }
 };
 
+// After `lease`, what the connection pressed, moved and set on each port, so that its end
+// undoes it whatever way the client goes.
+struct lease {
+    bool on = false;
+    std::array<uint16_t, 2> buttons{};
+    std::array<std::array<bool, 2>, 2> sticks{}; // left, right
+    std::array<uint16_t, 2> pressures{};         // a bit per pressure byte
+
+    // After `line` ran on `port` without an error.
+    void note(const std::string& line, int port) {
+        const std::vector<std::string> w = command_words(line);
+        if (!on || w.empty()) {
+            return;
+        }
+        const bool every = w.size() == 2 && (w[1] == "all" || w[1] == "none");
+        uint16_t named = 0;
+        for (size_t i = 1; i < w.size(); ++i) {
+            named = static_cast<uint16_t>(named | button_by_name(w[i]));
+        }
+        if (w[0] == "press") {
+            buttons[port] = static_cast<uint16_t>(buttons[port] | named);
+        } else if (w[0] == "release") {
+            buttons[port] = every ? 0 : static_cast<uint16_t>(buttons[port] & ~named);
+        } else if (w[0] == "buttons") {
+            buttons[port] = every ? 0 : named;
+        } else if (w[0] == "stick") {
+            sticks[port][w[1] == "left" ? 0 : 1] = true;
+        } else if (w[0] == "pressure") {
+            pressures[port] =
+                static_cast<uint16_t>(pressures[port] | 1u << pressure_index(button_by_name(w[1])));
+        }
+    }
+
+    void undo() const {
+        for (int port = 0; port < 2; ++port) {
+            const uint16_t held = static_cast<uint16_t>(view(port).pressed & buttons[port]);
+            if (held != 0) {
+                release(port, held);
+            }
+            for (int stick = 0; stick < 2; ++stick) {
+                if (sticks[port][stick]) {
+                    set_stick(port, stick == 0 ? 1 : 2, 128, 128);
+                }
+            }
+            for (int index = 0; index < 12; ++index) {
+                if ((pressures[port] >> index & 1) != 0) {
+                    set_pressure(port, index, 0);
+                }
+            }
+        }
+    }
+};
+
 void serve_client(own_fd fd) {
     block_signals_in_this_thread();
     int port = 0;
+    lease held;
     line_reader reader;
     auto take = [&](const std::string& line) {
         if (is_watch_line(line)) {
             watch(fd);
             return false; // a watch connection ends with the watch
         }
+        if (is_lease_line(line)) {
+            held.on = true;
+            return send_all(fd, "ok\n");
+        }
         std::string reply;
         const std::string error = run_command(line, port, &reply);
+        if (error.empty()) {
+            held.note(line, port);
+        }
         return send_all(fd, error.empty() ? (reply.empty() ? "ok\n" : "ok " + reply + "\n")
                                           : "error " + error + "\n");
     };
@@ -226,6 +288,7 @@ void serve_client(own_fd fd) {
         }
         going = n > 0 && reader.feed(chunk, static_cast<size_t>(n), take, refuse);
     }
+    held.undo();
     servers& s = the_servers();
     {
         std::lock_guard<std::mutex> lock(s.mu);

@@ -406,6 +406,10 @@ const command k_commands[] = {
     {"watch", "watch", 0, 0, false, false,
      [](const words&, arguments&) -> std::string { return "watch: only on the control socket"; },
      nullptr},
+    // The control server answers it itself: it ties what the connection holds to its life.
+    {"lease", "lease", 0, 0, false, false,
+     [](const words&, arguments&) -> std::string { return "lease: only on the control socket"; },
+     nullptr},
 };
 
 // Reads a line and, as `how` says, plays it.
@@ -538,6 +542,15 @@ std::vector<std::string> command_usages() {
 bool is_watch_line(const std::string& line) {
     const words w = words_of(line);
     return w.size() == 1 && w[0] == "watch";
+}
+
+bool is_lease_line(const std::string& line) {
+    const words w = words_of(line);
+    return w.size() == 1 && w[0] == "lease";
+}
+
+std::vector<std::string> command_words(const std::string& line) {
+    return words_of(line);
 }
 
 std::string quoted(const std::string& text) {

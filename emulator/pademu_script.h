@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace pademu {
 namespace detail {
@@ -19,6 +20,10 @@ std::string play_scenario_from(const std::string& path,
 
 // True for a `watch` line, which the control server answers itself.
 bool is_watch_line(const std::string& line);
+// True for a `lease` line, which the control server answers itself.
+bool is_lease_line(const std::string& line);
+// A line's words, as the command language splits them (a comment ends them).
+std::vector<std::string> command_words(const std::string& line);
 
 // At the program's end, while a scenario still plays: stops it and checks each expectation it
 // has not yet checked against what the driver holds now. "" or "FILE:LINE: expected ...".
