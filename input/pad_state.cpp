@@ -1,5 +1,6 @@
 #include "pad_state.h"
 
+#include "pad_button_names.h"
 #include "pad_buttons.h"
 #include "quorin.h"
 
@@ -8,12 +9,6 @@
 namespace pademu_input {
 namespace {
 
-struct trigger_button {
-    uint16_t bit;
-    const char* name;
-};
-const trigger_button k_triggers[2] = {{JOYPAD_BUTTON_L2, "l2"}, {JOYPAD_BUTTON_R2, "r2"}};
-
 bool centred(const pad_state& s, int first) {
     return s.sticks[first] == k_stick_centre && s.sticks[first + 1] == k_stick_centre;
 }
@@ -21,8 +16,7 @@ bool centred(const pad_state& s, int first) {
 } // namespace
 
 bool operator==(const pad_state& a, const pad_state& b) {
-    return a.pressed == b.pressed && a.sticks == b.sticks &&
-           a.trigger_pressure == b.trigger_pressure;
+    return a.pressed == b.pressed && a.sticks == b.sticks && a.pressure == b.pressure;
 }
 
 bool operator!=(const pad_state& a, const pad_state& b) {
@@ -37,8 +31,8 @@ pad_state merge(const pad_state& a, const pad_state& b) {
         out.sticks[first] = from.sticks[first];
         out.sticks[first + 1] = from.sticks[first + 1];
     }
-    for (size_t t = 0; t < 2; ++t) {
-        out.trigger_pressure[t] = std::max(a.trigger_pressure[t], b.trigger_pressure[t]);
+    for (size_t i = 0; i < out.pressure.size(); ++i) {
+        out.pressure[i] = std::max(a.pressure[i], b.pressure[i]);
     }
     return out;
 }
@@ -54,17 +48,20 @@ std::vector<std::string> commands_between(pad_state& held, const pad_state& want
         lines.push_back("press " + button_names(pressed));
     }
     held.pressed = wanted.pressed;
-    for (size_t t = 0; t < 2; ++t) {
-        if ((released & k_triggers[t].bit) != 0) {
-            held.trigger_pressure[t] = 0;
+    for (const pademu::pad_button_name& b : pademu::k_pad_button_names) {
+        if (b.pressure < 0) {
+            continue;
         }
-        if ((pressed & k_triggers[t].bit) != 0) {
-            held.trigger_pressure[t] = 255;
+        uint8_t& byte = held.pressure[b.pressure];
+        if ((released & b.bit) != 0) {
+            byte = 0;
         }
-        if (held.trigger_pressure[t] != wanted.trigger_pressure[t]) {
-            lines.push_back(std::string("pressure ") + k_triggers[t].name + " " +
-                            std::to_string(wanted.trigger_pressure[t]));
-            held.trigger_pressure[t] = wanted.trigger_pressure[t];
+        if ((pressed & b.bit) != 0) {
+            byte = k_full_pressure;
+        }
+        if (byte != wanted.pressure[b.pressure]) {
+            byte = wanted.pressure[b.pressure];
+            lines.push_back(std::string("pressure ") + b.name + " " + std::to_string(byte));
         }
     }
     if (sticks) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -148,7 +149,8 @@ struct keyboard_case {
     const char* what;
     const char* key_file; // nullptr: the default table
     int port;
-    std::vector<key_step> steps; // the last leaves something held, which the close lets go
+    std::vector<key_step> steps; // the last leaves something held, which the end lets go
+    bool killed = false;         // ended by SIGKILL rather than by closing its window
 };
 
 TEST_F(InputProgram, KeyboardWindowPressesTheMappedButtons) {
@@ -184,6 +186,8 @@ TEST_F(InputProgram, KeyboardWindowPressesTheMappedButtons) {
           {"keyup", "Shift_L", 0},
           {"keydown", "KP_Up", pademu::button::l1}}},
         {"--port 1", nullptr, 1, {{"keydown", "c", pademu::button::circle}}},
+        // The emulator lets go of what a killed pademu-input held: its channel was leased.
+        {"killed", nullptr, 0, {{"keydown", "z", pademu::button::square}}, true},
     };
     for (const keyboard_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,13 +225,21 @@ TEST_F(InputProgram, KeyboardWindowPressesTheMappedButtons) {
             }
         }
         // Closing the window ends the program, and what it held is let go.
-        ASSERT_EQ(run_tool({"wmctrl", "-i", "-c", window}).status, 0);
         int status = -1;
-        ASSERT_TRUE(e2e::wait_exit(pid, 10000, status)) << "still running after its window closed";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << e2e::read_file(dir_ + "/err");
-        EXPECT_EQ(pademu::view(c.port).pressed, 0);
+        if (c.killed) {
+            ASSERT_EQ(kill(pid, SIGKILL), 0);
+            ASSERT_TRUE(e2e::wait_exit(pid, 10000, status));
+            EXPECT_EQ(settle(c.port, 0), 0);
+        } else {
+            ASSERT_EQ(run_tool({"wmctrl", "-i", "-c", window}).status, 0);
+            ASSERT_TRUE(e2e::wait_exit(pid, 10000, status))
+                << "still running after its window closed";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << e2e::read_file(dir_ + "/err");
+            EXPECT_EQ(pademu::view(c.port).pressed, 0);
+        }
         for (const char* key :
-             {"x", "Return", "Up", "q", "BackSpace", "s", "space", "Shift_L", "KP_Up", "c"}) {
+             {"x", "Return", "Up", "q", "BackSpace", "s", "space", "Shift_L", "KP_Up", "c", "z"}) {
             run_tool({"xdotool", "keyup", key}, 5000, true);
         }
     }
@@ -236,22 +248,57 @@ TEST_F(InputProgram, KeyboardWindowPressesTheMappedButtons) {
 }
 
 #ifdef PADEMU_LAUNCHER
-TEST_F(InputProgram, EndsWhenTheEmulatorChannelCloses) {
-    const std::string socket = dir_ + "/control";
-    pid_t emulated = e2e::spawn({PADEMU_LAUNCHER, "--control", socket, PADINFO_BINARY, "20", "50"},
-                                {{}, dir_ + "/padinfo", "", {}});
-    ASSERT_GT(emulated, 0);
-    struct stat st;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+TEST_F(InputProgram, SaysHowTheProgramUnderTheEmulatorEnded) {
+    const struct {
+        const char* what;
+        const char* reads; // padinfo's reads, 50 ms apart
+        bool killed;       // the program is killed once pademu-input runs
+        int status;
+        std::string message;
+    } cases[] = {
+        {"it ends", "20", false, 3, "pademu-input: the program under the emulator has ended\n"},
+        {"it is killed", "2000", true, 4,
+         "pademu-input: the program under the emulator was killed or crashed, or closed the "
+         "emulator's channel (its socket " +
+             dir_ + "/control is left, refusing connections)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string socket = dir_ + "/control";
+        unlink(socket.c_str());
+        pid_t emulated =
+            e2e::spawn({PADEMU_LAUNCHER, "--control", socket, PADINFO_BINARY, c.reads, "50"},
+                       {{}, dir_ + "/padinfo", "", {}});
+        ASSERT_GT(emulated, 0);
+        struct stat st;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // Its recording is opened once both its connections are made.
+        const std::string recording = dir_ + "/recording";
+        unlink(recording.c_str());
+        pid_t input =
+            e2e::spawn({PADEMU_INPUT_BINARY, "--no-window", "-s", socket, "--record", recording},
+                       {{}, dir_ + "/out", dir_ + "/err", {}});
+        ASSERT_GT(input, 0);
+        if (c.killed) {
+            while (stat(recording.c_str(), &st) != 0 &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_EQ(kill(emulated, SIGKILL), 0);
+        }
+        int status;
+        EXPECT_TRUE(e2e::wait_exit(emulated, 10000, status));
+        EXPECT_EQ(c.killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                  true);
+        ASSERT_TRUE(e2e::wait_exit(input, 10000, status))
+            << "pademu-input did not end with the emulator's program";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << e2e::read_file(dir_ + "/err");
+        EXPECT_EQ(e2e::read_file(dir_ + "/err"), c.message);
     }
-    program_result r = run_program(dir_, {"--no-window", "-s", socket});
-    int status;
-    EXPECT_TRUE(e2e::wait_exit(emulated, 10000, status) && WIFEXITED(status) &&
-                WEXITSTATUS(status) == 0);
-    ASSERT_TRUE(r.exited) << "pademu-input did not end with the emulator's program";
-    EXPECT_EQ(r.status, 0) << r.err;
 }
 #endif
 
