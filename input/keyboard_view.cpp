@@ -152,22 +152,22 @@ void draw_button(painter& p, const button_place& b, bool lit) {
         p.arrow(w.x + w.w - 6, cy, w.x + w.w - 13, cy, 4, k_view_symbol);
         break;
     case button_shape::triangle:
-        p.disc(cx, cy, w.w / 2, fill);
+        p.disc(cx, cy, (w.w - 1) / 2, fill);
         p.line(cx, cy - 8, cx - 8, cy + 6, 2, k_view_symbol);
         p.line(cx, cy - 8, cx + 8, cy + 6, 2, k_view_symbol);
         p.line(cx - 8, cy + 6, cx + 8, cy + 6, 2, k_view_symbol);
         break;
     case button_shape::circle:
-        p.disc(cx, cy, w.w / 2, fill);
+        p.disc(cx, cy, (w.w - 1) / 2, fill);
         p.disc(cx, cy, 8, k_view_symbol, 6);
         break;
     case button_shape::cross:
-        p.disc(cx, cy, w.w / 2, fill);
+        p.disc(cx, cy, (w.w - 1) / 2, fill);
         p.line(cx - 7, cy - 7, cx + 7, cy + 7, 2, k_view_symbol);
         p.line(cx - 7, cy + 7, cx + 7, cy - 7, 2, k_view_symbol);
         break;
     case button_shape::square:
-        p.disc(cx, cy, w.w / 2, fill);
+        p.disc(cx, cy, (w.w - 1) / 2, fill);
         p.line(cx - 7, cy - 7, cx + 7, cy - 7, 2, k_view_symbol);
         p.line(cx - 7, cy + 7, cx + 7, cy + 7, 2, k_view_symbol);
         p.line(cx - 7, cy - 7, cx - 7, cy + 7, 2, k_view_symbol);
@@ -188,7 +188,7 @@ void draw_button(painter& p, const button_place& b, bool lit) {
 void draw_stick(painter& p, const key_table& keys, int stick, uint8_t x, uint8_t y, bool clicked) {
     const box& w = k_stick_wells[stick];
     const int cx = w.centre_x(), cy = w.centre_y();
-    p.disc(cx, cy, w.w / 2, 0x1b1c1f);
+    p.disc(cx, cy, (w.w - 1) / 2, 0x1b1c1f);
     p.disc(cx, cy, k_stick_travel, 0x303236, k_stick_travel - 1); // where the cap centre may go
     const int capx = stick_cap_x(stick, x), capy = stick_cap_y(stick, y);
     p.disc(capx, capy, k_stick_cap_radius, clicked ? k_view_held : k_view_button);

@@ -17,16 +17,6 @@
 
 namespace pademu_input {
 
-const Uint32 k_view_background = 0xe4e5e8;
-const Uint32 k_view_body = 0x2a2c30;
-const Uint32 k_view_button = 0x45484f;
-const Uint32 k_view_held = 0x2e8b57;
-const Uint32 k_view_symbol = 0xd0d0d0;
-const Uint32 k_view_label = 0xf2d45c;
-const Uint32 k_view_text = 0x202226;
-const Uint32 k_view_connected = 0x1f7a3f;
-const Uint32 k_view_gone = 0xb02a2a;
-
 // What the picture shows.
 struct pad_picture_state {
     int port = 0;

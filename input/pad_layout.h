@@ -11,6 +11,17 @@ namespace pademu_input {
 const int k_view_width = 420;
 const int k_view_height = 420;
 
+// Its colours, 0xRRGGBB.
+const uint32_t k_view_background = 0xe4e5e8;
+const uint32_t k_view_body = 0x2a2c30;
+const uint32_t k_view_button = 0x45484f;
+const uint32_t k_view_held = 0x2e8b57;
+const uint32_t k_view_symbol = 0xd0d0d0;
+const uint32_t k_view_label = 0xf2d45c;
+const uint32_t k_view_text = 0x202226;
+const uint32_t k_view_connected = 0x1f7a3f;
+const uint32_t k_view_gone = 0xb02a2a;
+
 struct box {
     int x, y, w, h;
     int centre_x() const { return x + w / 2; }
