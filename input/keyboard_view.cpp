@@ -192,13 +192,12 @@ void draw_stick(painter& p, const key_table& keys, int stick, uint8_t x, uint8_t
     p.disc(cx, cy, k_stick_travel, 0x303236, k_stick_travel - 1); // where the cap centre may go
     const int capx = stick_cap_x(stick, x), capy = stick_cap_y(stick, y);
     p.disc(capx, capy, k_stick_cap_radius, clicked ? k_view_held : k_view_button);
-    p.disc(capx, capy, 2, k_view_symbol);
     // The click's key on the cap; the direction keys around the well.
     const button_place& b = k_button_places[stick == 0 ? 14 : 15];
     const std::string click_key = key_for(keys, [&](const key_binding& k) {
         return k.action == key_action::button && k.button == b.bit;
     });
-    p.text(click_key, capx, capy + 7, 1, k_view_label);
+    p.text(click_key, capx, capy, 1, k_view_label);
     const int r = w.w / 2 + 7;
     const struct { int dx, dy; } ways[4] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
     for (const auto& d : ways) {

@@ -62,8 +62,8 @@ point lit_spot(const button_place& b, uint8_t stick_x = 128, uint8_t stick_y = 1
 
 // The sticks' wells (left, right) and how far the cap travels from the centre.
 extern const box k_stick_wells[2];
-const int k_stick_cap_radius = 13;
-const int k_stick_travel = 16;
+const int k_stick_cap_radius = 10;
+const int k_stick_travel = 18;
 // The cap's centre for the stick bytes (0 left/up .. 255 right/down).
 int stick_cap_x(int stick, uint8_t x);
 int stick_cap_y(int stick, uint8_t y);

@@ -167,6 +167,9 @@ int main(int argc, char** argv) {
     }
     sigprocmask(SIG_BLOCK, &ending, nullptr);
     settings.stop_fd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (settings.stop_fd < 0) {
+        sigprocmask(SIG_UNBLOCK, &ending, nullptr); // they end it at once, as by default
+    }
     const Uint32 systems = SDL_INIT_GAMECONTROLLER | (settings.window ? SDL_INIT_VIDEO : 0);
     if (SDL_Init(systems) != 0) {
         fprintf(stderr, "pademu-input: cannot start SDL: %s%s\n", SDL_GetError(),

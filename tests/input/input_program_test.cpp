@@ -369,7 +369,7 @@ TEST_F(InputProgram, WindowDrawsThePadAsTheEmulatorHoldsIt) {
     pademu::press(0, pademu::button::l1);
     const e2e::image held = grab_when(window, [](const e2e::image& got) {
         return lit(got, pademu::button::cross) && lit(got, pademu::button::l1) &&
-               got.at(pademu_input::stick_cap_x(0, 128), pademu_input::stick_cap_y(0, 64) - 10) ==
+               got.at(pademu_input::stick_cap_x(0, 128), pademu_input::stick_cap_y(0, 64) - 8) ==
                    pademu_input::k_view_button;
     });
     EXPECT_EQ(pademu::view(0).pressure[6], 64); // a light press
