@@ -2,8 +2,6 @@
 
 #include "controller_map.h"
 
-#include <SDL_syswm.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -137,7 +135,7 @@ void input_session::controller_added(int device_index) {
     }
     controller c{handle, SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(handle))};
     if (!wakes_.add_device(c.id, options_.device_path(handle))) {
-        fast_ = true; // nothing to wait on: it is looked at every k_controller_wait
+        fast_ = true; // nothing to sleep on: it is looked at every k_controller_wait
     }
     for (size_t slot = 0; slot < slots_.size(); ++slot) {
         if (slots_[slot].handle == nullptr) {
@@ -151,20 +149,24 @@ void input_session::controller_added(int device_index) {
     fflush(options_.notes);
 }
 
+// Whether an open controller has no device node to sleep on.
+void input_session::note_fast() {
+    fast_ = false;
+    for (const controller& c : slots_) {
+        fast_ = fast_ || (c.handle != nullptr && !wakes_.has_device(c.id));
+    }
+    for (const controller& c : waiting_) {
+        fast_ = fast_ || !wakes_.has_device(c.id);
+    }
+}
+
 void input_session::controller_removed(SDL_JoystickID id) {
     wakes_.remove_device(id);
-    struct fast_again {
-        input_session& s;
-        ~fast_again() {
-            s.fast_ = false;
-            for (const controller& c : s.slots_) {
-                s.fast_ = s.fast_ || (c.handle != nullptr && !s.wakes_.has_device(c.id));
-            }
-            for (const controller& c : s.waiting_) {
-                s.fast_ = s.fast_ || !s.wakes_.has_device(c.id);
-            }
-        }
-    } again{*this};
+    forget(id);
+    note_fast();
+}
+
+void input_session::forget(SDL_JoystickID id) {
     for (size_t slot = 0; slot < slots_.size(); ++slot) {
         if (slots_[slot].handle != nullptr && slots_[slot].id == id) {
             fprintf(options_.notes, "pademu-input: port %d: %s unplugged\n", slot_port(slot),

@@ -95,6 +95,8 @@ class input_session {
     void handle(const SDL_Event& event);
     void controller_added(int device_index);
     void controller_removed(SDL_JoystickID id);
+    void forget(SDL_JoystickID id);
+    void note_fast();
     void take_slot(size_t slot, controller c);
     std::array<pad_state, 2> wanted() const;
     void send_changes(const std::array<pad_state, 2>& wanted, bool all_sticks);

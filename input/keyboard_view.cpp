@@ -3,6 +3,7 @@
 #include "glyphs.h"
 #include "pad_button_names.h"
 #include "pad_buttons.h"
+#include "quorin.h"
 
 #include <SDL_syswm.h>
 
@@ -12,6 +13,8 @@
 
 namespace pademu_input {
 namespace {
+
+const uint16_t k_stick_clicks[2] = {JOYPAD_BUTTON_L3, JOYPAD_BUTTON_R3};
 
 // Plain shapes onto the window's surface, by SDL_FillRect alone.
 class painter {
@@ -193,9 +196,8 @@ void draw_stick(painter& p, const key_table& keys, int stick, uint8_t x, uint8_t
     const int capx = stick_cap_x(stick, x), capy = stick_cap_y(stick, y);
     p.disc(capx, capy, k_stick_cap_radius, clicked ? k_view_held : k_view_button);
     // The click's key on the cap; the direction keys around the well.
-    const button_place& b = k_button_places[stick == 0 ? 14 : 15];
     const std::string click_key = key_for(keys, [&](const key_binding& k) {
-        return k.action == key_action::button && k.button == b.bit;
+        return k.action == key_action::button && k.button == k_stick_clicks[stick];
     });
     p.text(click_key, capx, capy, 1, k_view_label);
     const int r = w.w / 2 + 7;
@@ -264,7 +266,7 @@ void draw_pad_picture(SDL_Surface* surface, const key_table& keys, const pad_pic
     }
     for (int stick = 0; stick < 2; ++stick) {
         draw_stick(p, keys, stick, s.sticks[stick * 2], s.sticks[stick * 2 + 1],
-                   (s.pressed & k_button_places[14 + stick].bit) != 0);
+                   (s.pressed & k_stick_clicks[stick]) != 0);
     }
     draw_pressures(p, s);
 }
