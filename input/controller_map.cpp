@@ -1,5 +1,6 @@
 #include "controller_map.h"
 
+#include "scenario/button_names.h"
 #include "quorin.h"
 
 namespace pademu_input {
@@ -23,9 +24,9 @@ const control_mapping k_controller_map[20] = {
     {source_kind::button, SDL_CONTROLLER_BUTTON_DPAD_DOWN, JOYPAD_BUTTON_DOWN, 0, "dpdown"},
     {source_kind::button, SDL_CONTROLLER_BUTTON_DPAD_LEFT, JOYPAD_BUTTON_LEFT, 0, "dpleft"},
     {source_kind::button, SDL_CONTROLLER_BUTTON_DPAD_RIGHT, JOYPAD_BUTTON_RIGHT, 0, "dpright"},
-    {source_kind::trigger, SDL_CONTROLLER_AXIS_TRIGGERLEFT, JOYPAD_BUTTON_L2, trigger_l2,
+    {source_kind::trigger, SDL_CONTROLLER_AXIS_TRIGGERLEFT, JOYPAD_BUTTON_L2, k_pressure_l2,
      "lefttrigger"},
-    {source_kind::trigger, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, JOYPAD_BUTTON_R2, trigger_r2,
+    {source_kind::trigger, SDL_CONTROLLER_AXIS_TRIGGERRIGHT, JOYPAD_BUTTON_R2, k_pressure_r2,
      "righttrigger"},
     {source_kind::stick, SDL_CONTROLLER_AXIS_LEFTX, 0, left_x, "leftx"},
     {source_kind::stick, SDL_CONTROLLER_AXIS_LEFTY, 0, left_y, "lefty"},
@@ -64,11 +65,16 @@ pad_state pad_state_of(const controller_reading& reading) {
         case source_kind::button:
             if (reading.buttons[m.sdl]) {
                 s.pressed = static_cast<uint16_t>(s.pressed | m.button);
+                if (const pademu::pad_button_name* b = pademu::find_button_bit(m.button)) {
+                    if (b->pressure >= 0) {
+                        s.pressure[b->pressure] = k_full_pressure;
+                    }
+                }
             }
             break;
         case source_kind::trigger: {
             const uint8_t travel = trigger_byte(reading.axes[m.sdl]);
-            s.trigger_pressure[m.stick_byte] = travel;
+            s.pressure[m.stick_byte] = travel;
             if (travel >= k_trigger_threshold) {
                 s.pressed = static_cast<uint16_t>(s.pressed | m.button);
             }

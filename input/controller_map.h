@@ -21,7 +21,7 @@ struct control_mapping {
     source_kind kind;
     int sdl;         // SDL_GameControllerButton for buttons, SDL_GameControllerAxis otherwise
     uint16_t button; // button and trigger: the library's button bit
-    int stick_byte;  // stick: index in pad_state::sticks; trigger: trigger_index
+    int stick_byte;  // stick: index in pad_state::sticks; trigger: its pressure byte
     const char* sdl_name;
 };
 

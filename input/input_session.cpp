@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <poll.h>
-#include <time.h>
-
 namespace pademu_input {
 
 input_session::input_session(control_channel& channel, session_options options)
@@ -31,8 +28,44 @@ bool input_session::start(std::string& error) {
         if (!window_->open("pademu-input: port " + std::to_string(options_.first_port), error)) {
             return false;
         }
+        wakes_.set_x_connection(window_->connection());
     }
     return true;
+}
+
+// How long the next step may sleep: without end unless something needs looking at.
+std::optional<std::chrono::microseconds> input_session::next_wait() const {
+    using std::chrono::microseconds;
+    // SDL may hold events pushed since the last step (a virtual controller's, or drawn in).
+    if (events_waiting_ || quit_ || SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) {
+        return microseconds(0);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<microseconds> wait;
+    auto at_most = [&wait, now](std::chrono::steady_clock::time_point when) {
+        const microseconds left =
+            std::max(microseconds(0), std::chrono::duration_cast<microseconds>(when - now));
+        wait = wait ? std::min(*wait, left) : left;
+    };
+    if (fast_) {
+        at_most(now + k_controller_wait);
+    }
+    if (window_ && !window_->connection()) {
+        at_most(now + k_window_wait);
+    }
+    for (int port = 0; port < 2; ++port) {
+        if (motors_[port].low != 0 || motors_[port].high != 0) {
+            at_most(rumbled_[port] + k_rumble_refresh);
+        }
+        // Stick motion held back by its interval; a batch in flight wakes by its reply.
+        if (channel_.awaiting() == 0 && want_[port] != held_[port]) {
+            at_most(last_stick_[port] + k_stick_interval);
+        }
+    }
+    if (now < hotplug_until_) {
+        at_most(now + k_hotplug_look);
+    }
+    return wait;
 }
 
 int input_session::slot_port(size_t slot) const {
@@ -70,6 +103,9 @@ bool input_session::take_watch_lines() {
         }
         const std::optional<pademu::watch_line> seen = pademu::parse_watch_line(line);
         if (const auto* r = seen ? std::get_if<pademu::watch_state_line>(&*seen) : nullptr) {
+            if (r->port == options_.first_port) {
+                watched_ = r->pad;
+            }
             const rumble_strengths m = rumble_for(r->pad.motors[0], r->pad.motors[1]);
             if (m.low != motors_[r->port].low || m.high != motors_[r->port].high) {
                 motors_[r->port] = m;
@@ -98,6 +134,9 @@ void input_session::controller_added(int device_index) {
         return;
     }
     controller c{handle, SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(handle))};
+    if (!wakes_.add_device(c.id, options_.device_path(handle))) {
+        fast_ = true; // nothing to sleep on: it is looked at every k_controller_wait
+    }
     for (size_t slot = 0; slot < slots_.size(); ++slot) {
         if (slots_[slot].handle == nullptr) {
             take_slot(slot, c);
@@ -110,7 +149,24 @@ void input_session::controller_added(int device_index) {
     fflush(options_.notes);
 }
 
+// Whether an open controller has no device node to sleep on.
+void input_session::note_fast() {
+    fast_ = false;
+    for (const controller& c : slots_) {
+        fast_ = fast_ || (c.handle != nullptr && !wakes_.has_device(c.id));
+    }
+    for (const controller& c : waiting_) {
+        fast_ = fast_ || !wakes_.has_device(c.id);
+    }
+}
+
 void input_session::controller_removed(SDL_JoystickID id) {
+    wakes_.remove_device(id);
+    forget(id);
+    note_fast();
+}
+
+void input_session::forget(SDL_JoystickID id) {
     for (size_t slot = 0; slot < slots_.size(); ++slot) {
         if (slots_[slot].handle != nullptr && slots_[slot].id == id) {
             fprintf(options_.notes, "pademu-input: port %d: %s unplugged\n", slot_port(slot),
@@ -222,18 +278,24 @@ void input_session::note_refused(const std::vector<std::string>& refused) {
     }
 }
 
-step_result input_session::step(std::chrono::microseconds wait) {
-    pollfd fds[2] = {{channel_.fd(), POLLIN, 0}, {-1, POLLIN, 0}};
-    const nfds_t count = options_.watch != nullptr ? 2 : 1;
+step_result input_session::step() {
+    std::vector<int> sockets = {channel_.fd()};
     if (options_.watch != nullptr) {
-        fds[1].fd = options_.watch->fd();
+        sockets.push_back(options_.watch->fd());
     }
-    const timespec timeout = {static_cast<time_t>(wait.count() / 1000000),
-                              static_cast<long>(wait.count() % 1000000) * 1000};
-    if (ppoll(fds, count, &timeout, nullptr) < 0 && errno != EINTR) {
-        return step_result::channel_closed;
+    if (options_.stop_fd >= 0) {
+        sockets.push_back(options_.stop_fd);
+    }
+    const wake_sources::woken woke = wakes_.wait(sockets, next_wait());
+    if (woke.hotplug) {
+        hotplug_until_ = std::chrono::steady_clock::now() + k_hotplug_settle;
+    }
+    if (options_.stop_fd >= 0 && std::find(woke.readable.begin(), woke.readable.end(),
+                                           options_.stop_fd) != woke.readable.end()) {
+        quit_ = true;
     }
     if (options_.watch != nullptr && !take_watch_lines()) {
+        channel_open_ = false;
         return failure_.empty() ? step_result::channel_closed : step_result::failed;
     }
     // SDL's rumble runs out unless asked again while the motors hold their level.
@@ -248,6 +310,7 @@ step_result input_session::step(std::chrono::microseconds wait) {
     const bool open = channel_.take_replies(refused);
     note_refused(refused);
     if (!open) {
+        channel_open_ = false;
         return step_result::channel_closed;
     }
     SDL_Event event;
@@ -265,12 +328,35 @@ step_result input_session::step(std::chrono::microseconds wait) {
     if (channel_.awaiting() == 0 && (want_[0] != held_[0] || want_[1] != held_[1])) {
         send_changes(want_, false);
     }
-    if (window_) {
-        window_->show(options_.keys, want_[options_.first_port].pressed,
-                      "keys of port " + std::to_string(options_.first_port), redraw_);
-        redraw_ = false;
-    }
+    show();
+    // Drawing may have read events off the X connection into Xlib's queue, where a sleep on
+    // the connection would not see them: they are moved into SDL's first.
+    SDL_PumpEvents();
+    events_waiting_ = SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
     return quit_ ? step_result::quit : step_result::running;
+}
+
+void input_session::show() {
+    if (!window_) {
+        return;
+    }
+    pad_picture_state p;
+    p.port = options_.first_port;
+    p.connected = channel_open_;
+    // What the emulator holds, from any source, once its watch line has come.
+    if (watched_) {
+        p.pad_in = watched_->connected;
+        p.pressed = watched_->pressed;
+        p.sticks = watched_->sticks;
+        p.pressure = watched_->pressure;
+    } else {
+        const pad_state& w = want_[options_.first_port];
+        p.pressed = w.pressed;
+        p.sticks = w.sticks;
+        p.pressure = w.pressure;
+    }
+    window_->show(options_.keys, p, redraw_);
+    redraw_ = false;
 }
 
 void input_session::release_everything() {

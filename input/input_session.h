@@ -1,7 +1,7 @@
 // pademu-input's work: game controllers and the keyboard window onto the emulated pad's
 // ports, through the control channel. The caller initialises SDL and calls step() in a
-// loop; each step waits on the channel's socket (a watch socket can join that poll set),
-// takes SDL's events, and sends what changed.
+// loop; each step sleeps until something can have changed (wake_sources.h), takes SDL's
+// events, and sends what changed.
 #ifndef PADEMU_INPUT_INPUT_SESSION_H
 #define PADEMU_INPUT_INPUT_SESSION_H
 
@@ -11,7 +11,9 @@
 #include "pad_state.h"
 #include "rumble.h"
 #include "watch_channel.h"
+#include "wake_sources.h"
 #include "watch_recorder.h"
+#include "control/watch.h"
 
 #include <SDL.h>
 
@@ -19,6 +21,8 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,12 +30,19 @@
 
 namespace pademu_input {
 
+using pademu::recorded_pad;
+
 // Stick motion goes out at most this often per port; buttons go at once. The last position
 // is always sent once this much time has passed.
 const std::chrono::milliseconds k_stick_interval{2};
-// Controllers are no descriptors to wait on, so a step waits this long at most before it
-// looks at them again: a change goes out within it.
+// A controller without a device node to wait on (a virtual one) is looked at this often.
 const std::chrono::microseconds k_controller_wait{500};
+// A keyboard window whose video driver gives no connection to wait on is looked at this often.
+const std::chrono::milliseconds k_window_wait{10};
+// After a device comes or goes, SDL may learn of it a little later than the folder changes
+// (udev tells it once its rules ran): it is asked again this often, for this long.
+const std::chrono::milliseconds k_hotplug_look{50};
+const std::chrono::milliseconds k_hotplug_settle{2000};
 // A rumble is asked of SDL for this long and asked again this often while the motors hold
 // their level, so that it neither stops in between nor runs on once pademu-input has gone.
 const Uint32 k_rumble_duration_ms = 1000;
@@ -47,6 +58,15 @@ struct session_options {
     watch_channel* watch = nullptr;
     // Where the watch lines are recorded as a scenario; none: not recorded.
     watch_recorder* recorder = nullptr;
+    // A descriptor that, once readable, ends the session as a closed window does (the
+    // program's signals); none: -1.
+    int stop_fd = -1;
+    // The device node whose events a controller's come from; none for a virtual one.
+    std::function<std::optional<std::string>(SDL_GameController*)> device_path =
+        [](SDL_GameController* c) -> std::optional<std::string> {
+        const char* path = SDL_GameControllerPath(c);
+        return path != nullptr ? std::optional<std::string>(path) : std::nullopt;
+    };
 };
 
 enum class step_result { running, channel_closed, quit, failed };
@@ -59,7 +79,7 @@ class input_session {
     ~input_session();
 
     bool start(std::string& error);
-    step_result step(std::chrono::microseconds wait = k_controller_wait);
+    step_result step();
     // Releases every button the session holds and centres its sticks; waits for the replies.
     void release_everything();
     // Why the last step failed.
@@ -75,12 +95,16 @@ class input_session {
     void handle(const SDL_Event& event);
     void controller_added(int device_index);
     void controller_removed(SDL_JoystickID id);
+    void forget(SDL_JoystickID id);
+    void note_fast();
     void take_slot(size_t slot, controller c);
     std::array<pad_state, 2> wanted() const;
     void send_changes(const std::array<pad_state, 2>& wanted, bool all_sticks);
     void note_refused(const std::vector<std::string>& refused);
     bool take_watch_lines();
     void rumble(int port);
+    std::optional<std::chrono::microseconds> next_wait() const;
+    void show();
 
     control_channel& channel_;
     session_options options_;
@@ -97,6 +121,12 @@ class input_session {
     std::array<rumble_strengths, 2> motors_{};
     std::array<std::chrono::steady_clock::time_point, 2> rumbled_{};
     std::string failure_;
+    wake_sources wakes_;
+    bool events_waiting_ = false; // SDL holds events not yet taken
+    bool fast_ = false;           // a controller without a device node is open
+    std::chrono::steady_clock::time_point hotplug_until_{};
+    std::optional<pademu::watched_pad> watched_; // the keyboard port as the emulator holds it
+    bool channel_open_ = true;
 };
 
 } // namespace pademu_input

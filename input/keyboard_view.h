@@ -1,29 +1,35 @@
-// The keyboard window's picture: a row for each pad button with the keys that press it,
-// lit while the button is held.
+// The keyboard window's picture: the pad as the viewer draws it (pad_layout.h), each button
+// with the key that plays it, lit while held; the sticks where they stand, with their
+// direction keys around them; a bar for each pressure byte; the port, and whether the
+// emulator's program is there.
 #ifndef PADEMU_INPUT_KEYBOARD_VIEW_H
 #define PADEMU_INPUT_KEYBOARD_VIEW_H
 
 #include "key_table.h"
+#include "pad_layout.h"
 
 #include <SDL.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pademu_input {
 
-const int k_view_width = 360;
-const int k_view_height = 380;
-const Uint32 k_view_background = 0x202428;
-const Uint32 k_view_held = 0x2e8b57;
-const Uint32 k_view_text = 0xf0f0f0;
+// What the picture shows.
+struct pad_picture_state {
+    int port = 0;
+    bool connected = true; // the emulator's channel is open
+    bool pad_in = true;    // a pad sits in the port
+    uint16_t pressed = 0;
+    std::array<uint8_t, 4> sticks{{128, 128, 128, 128}}; // left x, left y, right x, right y
+    std::array<uint8_t, 12> pressure{};                  // by pressure byte
+};
+bool operator==(const pad_picture_state& a, const pad_picture_state& b);
 
-// Where the row of button `index` (of k_window_order) lies.
-SDL_Rect view_row(int index);
-
-// Draws the whole picture; `heading` is the line above the rows.
-void draw_keyboard_view(SDL_Surface* surface, const key_table& keys, uint16_t held,
-                        const std::string& heading);
+// Draws the whole picture onto a k_view_width x k_view_height surface.
+void draw_pad_picture(SDL_Surface* surface, const key_table& keys, const pad_picture_state& s);
 
 // The window itself.
 class keyboard_window {
@@ -35,13 +41,15 @@ class keyboard_window {
 
     bool open(const std::string& title, std::string& error);
     Uint32 id() const;
-    // Redraws when `held` changed or `force` is set (after an expose).
-    void show(const key_table& keys, uint16_t held, const std::string& heading, bool force);
+    // The X connection's descriptor, to sleep on; none under another video driver.
+    std::optional<int> connection() const { return connection_; }
+    // Redraws when the state changed or `force` is set (after an expose).
+    void show(const key_table& keys, const pad_picture_state& s, bool force);
 
   private:
     SDL_Window* window_ = nullptr;
-    bool shown_ = false;
-    uint16_t shown_held_ = 0;
+    std::optional<int> connection_;
+    std::optional<pad_picture_state> shown_;
 };
 
 } // namespace pademu_input

@@ -9,19 +9,12 @@
 namespace pademu_input {
 namespace {
 
-const uint16_t k_trigger_bits[2] = {JOYPAD_BUTTON_L2, JOYPAD_BUTTON_R2};
-
-// The emulator's pad that holds `s`: the triggers at their travel, every other
-// pressure-sensitive button as a press leaves it.
+// The emulator's pad that holds `s`, as the recording writer sees one.
 pademu::recorded_pad as_recorded(const pad_state& s) {
     pademu::recorded_pad r;
     r.pressed = s.pressed;
     r.sticks = s.sticks;
-    pademu::press_pressures(0, s.pressed, r.pressure);
-    for (size_t t = 0; t < 2; ++t) {
-        const int index = pademu::find_button_bit(k_trigger_bits[t])->pressure;
-        r.pressure[static_cast<size_t>(index)] = s.trigger_pressure[t];
-    }
+    r.pressure = s.pressure;
     return r;
 }
 
@@ -32,8 +25,7 @@ bool centred(const pad_state& s, int first) {
 } // namespace
 
 bool operator==(const pad_state& a, const pad_state& b) {
-    return a.pressed == b.pressed && a.sticks == b.sticks &&
-           a.trigger_pressure == b.trigger_pressure;
+    return a.pressed == b.pressed && a.sticks == b.sticks && a.pressure == b.pressure;
 }
 
 bool operator!=(const pad_state& a, const pad_state& b) {
@@ -48,8 +40,8 @@ pad_state merge(const pad_state& a, const pad_state& b) {
         out.sticks[first] = from.sticks[first];
         out.sticks[first + 1] = from.sticks[first + 1];
     }
-    for (size_t t = 0; t < 2; ++t) {
-        out.trigger_pressure[t] = std::max(a.trigger_pressure[t], b.trigger_pressure[t]);
+    for (size_t i = 0; i < out.pressure.size(); ++i) {
+        out.pressure[i] = std::max(a.pressure[i], b.pressure[i]);
     }
     return out;
 }

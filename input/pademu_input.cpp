@@ -3,6 +3,7 @@
 #include "input_session.h"
 #include "key_table.h"
 #include "log_file.h"
+#include "program_end.h"
 #include "watch_channel.h"
 #include "watch_recorder.h"
 
@@ -13,6 +14,10 @@
 #include <getopt.h>
 #include <memory>
 #include <string>
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,12 +31,17 @@ const char k_usage[] =
     "  -p, --port PORT      the port of the keyboard and the first controller (0 or 1,\n"
     "                       default 0); a second controller plays the other port\n"
     "      --one-port       one controller only, on PORT; others wait until it leaves\n"
-    "  -k, --keys FILE      the keyboard's key table (lines of: BUTTON KEY)\n"
+    "  -k, --keys FILE      the keyboard's key table (lines of: BUTTON KEY, lstick-up KEY,\n"
+    "                       light KEY, ...)\n"
     "      --no-window      no keyboard window: game controllers only\n"
     "      --record FILE    write every change of the emulated pad, from any source, to\n"
     "                       FILE as a scenario (replay: pademu --scenario FILE)\n"
     "  -h, --help           show this help and exit\n"
     "  -V, --version        show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the window was closed or on SIGINT, SIGTERM or SIGHUP; 1 when it\n"
+    "cannot start; 2 for bad usage; 3 when the program under the emulator ended; 4 when it\n"
+    "was killed or crashed (or the emulator's channel closed otherwise).\n"
     "\n"
     "Game controllers are SDL's: any it knows, plugged in at any time; SDL_GAMECONTROLLERCONFIG\n"
     "adds mappings. The motors the program sets rumble the controller of their port.\n"
@@ -124,6 +134,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "pademu-input: %s\n", error.c_str());
         return 1;
     }
+    // What it holds is let go by the emulator when this connection ends, however it ends.
+    channel.send({"lease"});
     // Opened only once the emulator answers: a failed run leaves the file as it was.
     std::unique_ptr<pademu_input::watch_recorder> recorder;
     if (record_path != nullptr) {
@@ -145,6 +157,19 @@ int main(int argc, char** argv) {
     // The user looks at the program under the emulator, not at this window, so controller
     // events must come while another window has the focus.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // The signals that end it come on a descriptor the loop sleeps on; blocked before SDL
+    // starts, so that none of its threads takes them either.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&ending, sig);
+    }
+    sigprocmask(SIG_BLOCK, &ending, nullptr);
+    settings.stop_fd = signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (settings.stop_fd < 0) {
+        sigprocmask(SIG_UNBLOCK, &ending, nullptr); // they end it at once, as by default
+    }
     const Uint32 systems = SDL_INIT_GAMECONTROLLER | (settings.window ? SDL_INIT_VIDEO : 0);
     if (SDL_Init(systems) != 0) {
         fprintf(stderr, "pademu-input: cannot start SDL: %s%s\n", SDL_GetError(),
@@ -163,6 +188,11 @@ int main(int argc, char** argv) {
             }
             if (result == pademu_input::step_result::quit) {
                 session.release_everything();
+            }
+            if (result == pademu_input::step_result::channel_closed) {
+                const pademu_input::program_end end = pademu_input::how_the_program_ended(*path);
+                fprintf(stderr, "pademu-input: %s\n", end.message.c_str());
+                status = end.status;
             }
             if (result == pademu_input::step_result::failed) {
                 fprintf(stderr, "pademu-input: %s\n", session.failure().c_str());

@@ -13,8 +13,11 @@
 #include "libc/own_fd.h"
 #include "pademu.h"
 #include "scenario/clock.h"
+#include "scenario/reader.h"
+#include "scenario/words.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -212,9 +215,64 @@ void watch(const own_fd& fd) {
     s.watchers.erase(std::remove(s.watchers.begin(), s.watchers.end(), w), s.watchers.end());
 }
 
+// After `lease`, what the connection pressed, moved and set on each port, so that its end
+// undoes it whatever way the client goes.
+struct lease {
+    bool on = false;
+    std::array<uint16_t, 2> buttons{};
+    std::array<std::array<bool, 2>, 2> sticks{}; // left, right
+    std::array<uint16_t, 2> pressures{};         // a bit per pressure byte
+
+    // After `line` ran on `port` without an error: what the reader makes of it.
+    void note(const std::string& line, int port) {
+        const read_line r = on ? read_command(line) : read_line{};
+        if (!r.what) {
+            return;
+        }
+        const step& s = *r.what;
+        if (const auto* p = std::get_if<steps::press>(&s)) {
+            buttons[port] = static_cast<uint16_t>(buttons[port] | p->buttons);
+        } else if (const auto* p = std::get_if<steps::release>(&s)) {
+            buttons[port] = static_cast<uint16_t>(buttons[port] & ~p->buttons);
+        } else if (const auto* p = std::get_if<steps::buttons>(&s)) {
+            buttons[port] = p->held;
+        } else if (const auto* p = std::get_if<steps::stick>(&s)) {
+            sticks[port][p->which == 1 ? 0 : 1] = true;
+        } else if (const auto* p = std::get_if<steps::pressure>(&s)) {
+            pressures[port] = static_cast<uint16_t>(pressures[port] | 1u << p->index);
+        }
+    }
+
+    void undo() const {
+        for (int port = 0; port < 2; ++port) {
+            const uint16_t held = static_cast<uint16_t>(view(port).pressed & buttons[port]);
+            if (held != 0) {
+                release(port, held);
+            }
+            for (int stick = 0; stick < 2; ++stick) {
+                if (sticks[port][stick]) {
+                    set_stick(port, stick == 0 ? 1 : 2, 128, 128);
+                }
+            }
+            for (int index = 0; index < 12; ++index) {
+                if ((pressures[port] >> index & 1) != 0) {
+                    set_pressure(port, index, 0);
+                }
+            }
+        }
+    }
+};
+
+// `lease`, which the server answers itself: it ties what the connection holds to its life.
+bool is_lease_command(const std::string& line) {
+    const std::vector<std::string> w = command_words(line);
+    return w.size() == 1 && w[0] == "lease";
+}
+
 void serve_client(own_fd fd) {
     block_signals_in_this_thread();
     int port = 0;
+    lease held;
     line_reader reader;
     auto take = [&](const std::string& line) {
         if (is_watch_command(line)) {
@@ -223,8 +281,15 @@ void serve_client(own_fd fd) {
         }
         std::string reply;
         std::string error = line_fault(line);
+        if (error.empty() && is_lease_command(line)) {
+            held.on = true;
+            return send_all(fd, reply_line({true, ""}) + "\n");
+        }
         if (error.empty()) {
             error = run_command(line, port, &reply);
+        }
+        if (error.empty()) {
+            held.note(line, port);
         }
         return send_all(fd, reply_line({error.empty(), error.empty() ? reply : error}) + "\n");
     };
@@ -244,6 +309,7 @@ void serve_client(own_fd fd) {
         }
         going = n > 0 && reader.feed(chunk, static_cast<size_t>(n), take, refuse);
     }
+    held.undo();
     servers& s = the_servers();
     {
         std::lock_guard<std::mutex> lock(s.mu);

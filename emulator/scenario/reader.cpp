@@ -284,6 +284,9 @@ const command k_commands[] = {
     // The control server answers it itself; anywhere else it has no channel to report on.
     {"watch", "watch", 0, 0,
      [](const words&, parsed&) -> std::string { return "watch: only on the control socket"; }},
+    // The control server answers it itself: it ties what the connection holds to its life.
+    {"lease", "lease", 0, 0,
+     [](const words&, parsed&) -> std::string { return "lease: only on the control socket"; }},
 };
 
 // The language's one rule for words (scenario/words.h).

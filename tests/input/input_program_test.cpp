@@ -5,6 +5,7 @@
 
 #include "pademu.h"
 #include "control/server.h"
+#include "pad_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,14 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+// Last: its macros (None, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -148,7 +154,8 @@ struct keyboard_case {
     const char* what;
     const char* key_file; // nullptr: the default table
     int port;
-    std::vector<key_step> steps; // the last leaves something held, which the close lets go
+    std::vector<key_step> steps; // the last leaves something held, which the end lets go
+    bool killed = false;         // ended by SIGKILL rather than by closing its window
 };
 
 TEST_F(InputProgram, KeyboardWindowPressesTheMappedButtons) {
@@ -184,6 +191,8 @@ TEST_F(InputProgram, KeyboardWindowPressesTheMappedButtons) {
           {"keyup", "Shift_L", 0},
           {"keydown", "KP_Up", pademu::button::l1}}},
         {"--port 1", nullptr, 1, {{"keydown", "c", pademu::button::circle}}},
+        // The emulator lets go of what a killed pademu-input held: its channel was leased.
+        {"killed", nullptr, 0, {{"keydown", "z", pademu::button::square}}, true},
     };
     for (const keyboard_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,13 +230,21 @@ TEST_F(InputProgram, KeyboardWindowPressesTheMappedButtons) {
             }
         }
         // Closing the window ends the program, and what it held is let go.
-        ASSERT_EQ(run_tool({"wmctrl", "-i", "-c", window}).status, 0);
         int status = -1;
-        ASSERT_TRUE(e2e::wait_exit(pid, 10000, status)) << "still running after its window closed";
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << e2e::read_file(dir_ + "/err");
-        EXPECT_EQ(pademu::view(c.port).pressed, 0);
+        if (c.killed) {
+            ASSERT_EQ(kill(pid, SIGKILL), 0);
+            ASSERT_TRUE(e2e::wait_exit(pid, 10000, status));
+            EXPECT_EQ(settle(c.port, 0), 0);
+        } else {
+            ASSERT_EQ(run_tool({"wmctrl", "-i", "-c", window}).status, 0);
+            ASSERT_TRUE(e2e::wait_exit(pid, 10000, status))
+                << "still running after its window closed";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << e2e::read_file(dir_ + "/err");
+            EXPECT_EQ(pademu::view(c.port).pressed, 0);
+        }
         for (const char* key :
-             {"x", "Return", "Up", "q", "BackSpace", "s", "space", "Shift_L", "KP_Up", "c"}) {
+             {"x", "Return", "Up", "q", "BackSpace", "s", "space", "Shift_L", "KP_Up", "c", "z"}) {
             run_tool({"xdotool", "keyup", key}, 5000, true);
         }
     }
@@ -235,23 +252,222 @@ TEST_F(InputProgram, KeyboardWindowPressesTheMappedButtons) {
     unlink(socket.c_str());
 }
 
-#ifdef PADEMU_LAUNCHER
-TEST_F(InputProgram, EndsWhenTheEmulatorChannelCloses) {
-    const std::string socket = dir_ + "/control";
-    pid_t emulated = e2e::spawn({PADEMU_LAUNCHER, "--control", socket, PADINFO_BINARY, "20", "50"},
-                                {{}, dir_ + "/padinfo", "", {}});
-    ASSERT_GT(emulated, 0);
-    struct stat st;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// The window's picture as the X server holds it.
+e2e::image grab(unsigned long window) {
+    e2e::image out;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return out;
     }
-    program_result r = run_program(dir_, {"--no-window", "-s", socket});
-    int status;
-    EXPECT_TRUE(e2e::wait_exit(emulated, 10000, status) && WIFEXITED(status) &&
-                WEXITSTATUS(status) == 0);
-    ASSERT_TRUE(r.exited) << "pademu-input did not end with the emulator's program";
-    EXPECT_EQ(r.status, 0) << r.err;
+    XImage* shot = XGetImage(display, window, 0, 0, pademu_input::k_view_width,
+                             pademu_input::k_view_height, AllPlanes, ZPixmap);
+    if (shot != nullptr) {
+        out.w = shot->width;
+        out.h = shot->height;
+        for (int y = 0; y < out.h; ++y) {
+            for (int x = 0; x < out.w; ++x) {
+                out.px.push_back(static_cast<uint32_t>(XGetPixel(shot, x, y)) & 0xffffff);
+            }
+        }
+        XDestroyImage(shot);
+    }
+    XCloseDisplay(display);
+    return out;
+}
+
+// Grabs until `shows` holds (at most 5 s); the last picture.
+template <typename Shows> e2e::image grab_when(unsigned long window, Shows shows) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    e2e::image got = grab(window);
+    while ((got.px.empty() || !shows(got)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        got = grab(window);
+    }
+    return got;
+}
+
+bool lit(const e2e::image& got, uint16_t bit, uint8_t x = 128, uint8_t y = 128) {
+    const pademu_input::point p = pademu_input::lit_spot(*pademu_input::place_of(bit), x, y);
+    return got.at(p.x, p.y) == pademu_input::k_view_held;
+}
+
+bool has_colour(const e2e::image& got, const pademu_input::box& b, uint32_t colour) {
+    for (int y = b.y; y < b.y + b.h; ++y) {
+        for (int x = b.x; x < b.x + b.w; ++x) {
+            if (got.at(x, y) == colour) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The pixels that differ outside every one of `allowed`, as "x,y" of the first.
+std::string changed_outside(const e2e::image& a, const e2e::image& b,
+                            const std::vector<pademu_input::box>& allowed, long& count) {
+    count = 0;
+    std::string first;
+    for (int y = 0; y < a.h; ++y) {
+        for (int x = 0; x < a.w; ++x) {
+            if (a.at(x, y) == b.at(x, y)) {
+                continue;
+            }
+            bool inside = false;
+            for (const pademu_input::box& r : allowed) {
+                inside = inside || (x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h);
+            }
+            if (!inside && count++ == 0) {
+                first = std::to_string(x) + "," + std::to_string(y);
+            }
+        }
+    }
+    return first;
+}
+
+TEST_F(InputProgram, WindowDrawsThePadAsTheEmulatorHoldsIt) {
+    e2e::x_session x;
+    std::string error;
+    ASSERT_TRUE(x.start(error)) << error;
+    const std::string socket = dir_ + "/control";
+    ASSERT_TRUE(pademu::detail::start_control_server(socket));
+    pid_t pid =
+        e2e::spawn({PADEMU_INPUT_BINARY, "-s", socket}, {{}, dir_ + "/out", dir_ + "/err", {}});
+    ASSERT_GT(pid, 0);
+    std::string found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (found.empty() && std::chrono::steady_clock::now() < deadline && e2e::running(pid)) {
+        found = run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid),
+                          "--name", "^pademu-input"},
+                         5000, true)
+                    .out;
+        found = found.substr(0, found.find('\n'));
+    }
+    ASSERT_FALSE(found.empty()) << e2e::read_file(dir_ + "/err");
+    const unsigned long window = std::stoul(found);
+    bool active = false;
+    while (!active && std::chrono::steady_clock::now() < deadline) {
+        active = run_tool({"xdotool", "windowactivate", "--sync", found}, 5000, true).status == 0;
+    }
+    ASSERT_TRUE(active);
+    using pademu_input::box;
+    const box status_right{pademu_input::k_view_width / 2 + 60, 0,
+                           pademu_input::k_view_width / 2 - 60, pademu_input::k_status_line.h};
+    const e2e::image rest = grab_when(window, [&](const e2e::image& got) {
+        return has_colour(got, status_right, pademu_input::k_view_connected);
+    });
+    ASSERT_FALSE(rest.px.empty());
+    for (const pademu_input::button_place& b : pademu_input::k_button_places) {
+        EXPECT_EQ(rest.at(pademu_input::lit_spot(b).x, pademu_input::lit_spot(b).y),
+                  pademu_input::k_view_button)
+            << "unlit " << b.bit;
+    }
+
+    // Keys: cross and the left stick up, lightly; and l1 from elsewhere (as a scenario would).
+    for (const char* key : {"Shift_L", "x", "t"}) {
+        ASSERT_EQ(run_tool({"xdotool", "keydown", key}).status, 0);
+    }
+    pademu::press(0, pademu::button::l1);
+    const e2e::image held = grab_when(window, [](const e2e::image& got) {
+        return lit(got, pademu::button::cross) && lit(got, pademu::button::l1) &&
+               got.at(pademu_input::stick_cap_x(0, 128), pademu_input::stick_cap_y(0, 64) - 8) ==
+                   pademu_input::k_view_button;
+    });
+    EXPECT_EQ(pademu::view(0).pressure[6], 64); // a light press
+    EXPECT_TRUE(lit(held, pademu::button::cross));
+    EXPECT_TRUE(lit(held, pademu::button::l1));
+    EXPECT_FALSE(lit(held, pademu::button::circle));
+    // Only the cross, l1, the left stick and their two pressure bars (with their figures)
+    // changed.
+    std::vector<box> allowed = {pademu_input::place_of(pademu::button::cross)->where,
+                                pademu_input::place_of(pademu::button::l1)->where,
+                                pademu_input::k_stick_wells[0]};
+    for (int index : {6, 8}) {
+        const box bar = pademu_input::pressure_bar(index);
+        allowed.push_back({bar.x - 4, bar.y - 12, bar.w + 8, bar.h + 12});
+    }
+    long outside = 0;
+    const std::string first = changed_outside(rest, held, allowed, outside);
+    EXPECT_EQ(outside, 0) << "first at " << first;
+    const e2e::difference d = e2e::compare(held, rest, 0);
+    EXPECT_GT(d.count, 0);
+
+    // Let go: the picture is the one at rest again, to the pixel.
+    for (const char* key : {"t", "x", "Shift_L"}) {
+        ASSERT_EQ(run_tool({"xdotool", "keyup", key}).status, 0);
+    }
+    pademu::release(0, pademu::button::l1);
+    const e2e::image again = grab_when(
+        window, [&](const e2e::image& got) { return e2e::compare(got, rest, 0).count == 0; });
+    EXPECT_EQ(e2e::compare(again, rest, 0).count, 0) << e2e::compare(again, rest, 0).first;
+
+    // No pad in the port: the status line says so.
+    pademu::unplug(0);
+    const e2e::image empty = grab_when(window, [&](const e2e::image& got) {
+        return has_colour(got, status_right, pademu_input::k_view_gone);
+    });
+    EXPECT_TRUE(has_colour(empty, status_right, pademu_input::k_view_gone));
+    EXPECT_FALSE(has_colour(empty, status_right, pademu_input::k_view_connected));
+
+    kill(pid, SIGTERM); // ends as a closed window does
+    int status = -1;
+    ASSERT_TRUE(e2e::wait_exit(pid, 10000, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << e2e::read_file(dir_ + "/err");
+    x.stop();
+    unlink(socket.c_str());
+}
+
+#ifdef PADEMU_LAUNCHER
+TEST_F(InputProgram, SaysHowTheProgramUnderTheEmulatorEnded) {
+    const struct {
+        const char* what;
+        const char* reads; // padinfo's reads, 50 ms apart
+        bool killed;       // the program is killed once pademu-input runs
+        int status;
+        std::string message;
+    } cases[] = {
+        {"it ends", "20", false, 3, "pademu-input: the program under the emulator has ended\n"},
+        {"it is killed", "2000", true, 4,
+         "pademu-input: the program under the emulator was killed or crashed, or closed the "
+         "emulator's channel (its socket " +
+             dir_ + "/control was left behind)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string socket = dir_ + "/control";
+        unlink(socket.c_str());
+        pid_t emulated =
+            e2e::spawn({PADEMU_LAUNCHER, "--control", socket, PADINFO_BINARY, c.reads, "50"},
+                       {{}, dir_ + "/padinfo", "", {}});
+        ASSERT_GT(emulated, 0);
+        struct stat st;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stat(socket.c_str(), &st) != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // Its recording is opened once both its connections are made.
+        const std::string recording = dir_ + "/recording";
+        unlink(recording.c_str());
+        pid_t input =
+            e2e::spawn({PADEMU_INPUT_BINARY, "--no-window", "-s", socket, "--record", recording},
+                       {{}, dir_ + "/out", dir_ + "/err", {}});
+        ASSERT_GT(input, 0);
+        if (c.killed) {
+            while (stat(recording.c_str(), &st) != 0 &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ASSERT_EQ(kill(emulated, SIGKILL), 0);
+        }
+        int status;
+        EXPECT_TRUE(e2e::wait_exit(emulated, 10000, status));
+        EXPECT_EQ(c.killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                  true);
+        ASSERT_TRUE(e2e::wait_exit(input, 10000, status))
+            << "pademu-input did not end with the emulator's program";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << e2e::read_file(dir_ + "/err");
+        EXPECT_EQ(e2e::read_file(dir_ + "/err"), c.message);
+    }
 }
 #endif
 

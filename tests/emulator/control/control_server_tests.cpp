@@ -19,6 +19,8 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
+#include <array>
 #include <thread>
 #include <vector>
 
@@ -335,6 +337,78 @@ TEST_F(ControlServer, WatchGivesALinePerChange) {
                       "cross,up left 0 255 right 1 2 pressures cross=255,up=255 motors 0 200");
 }
 
+// Waits at most 5 s for the port to hold `wanted`; what it holds then.
+pademu::pad_view settled(int port, const std::function<bool(const pademu::pad_view&)>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!wanted(pademu::view(port)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pademu::view(port);
+}
+
+TEST_F(ControlServer, ALeasedConnectionLetsGoOfWhatItHoldsWhenItEnds) {
+    const struct {
+        const char* what;
+        bool lease;
+        bool killed; // its process is killed, rather than the connection closed
+    } cases[] = {
+        {"leased, closed", true, false},
+        {"leased, its process killed", true, true},
+        {"not leased: a one-shot client's press holds", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh();
+        control_client other(socket_path()); // not leased: its square stays
+        ASSERT_EQ(other.ask("press square"), "ok");
+        ASSERT_EQ(other.ask("pressure r1 90"), "ok");
+        {
+            control_client client(socket_path());
+            if (c.lease) {
+                ASSERT_EQ(client.ask("lease"), "ok");
+            }
+            for (const char* line : {"press cross l2", "stick left 0 255", "pressure l1 40",
+                                     "release l2", "port 1", "press up", "stick right 255 3"}) {
+                ASSERT_EQ(client.ask(line), "ok") << line;
+            }
+            ASSERT_EQ(pademu::view(0).pressed, pademu::button::square | pademu::button::cross);
+            ASSERT_EQ(pademu::view(1).pressed, pademu::button::up);
+            if (c.killed) {
+                // The connection lives on in a child alone, which then dies.
+                const pid_t holder = fork();
+                if (holder == 0) {
+                    pause();
+                    _exit(0);
+                }
+                ASSERT_GT(holder, 0);
+                client.hang_up();
+                ASSERT_EQ(kill(holder, SIGKILL), 0);
+                int status = 0;
+                ASSERT_EQ(waitpid(holder, &status, 0), holder);
+            }
+        }
+        const uint16_t port0 =
+            c.lease ? pademu::button::square : pademu::button::square | pademu::button::cross;
+        const uint16_t port1 = c.lease ? 0 : pademu::button::up;
+        pademu::pad_view v0 =
+            settled(0, [&](const pademu::pad_view& v) { return v.pressed == port0; });
+        pademu::pad_view v1 =
+            settled(1, [&](const pademu::pad_view& v) { return v.pressed == port1; });
+        EXPECT_EQ(v0.pressed, port0);
+        EXPECT_EQ(v1.pressed, port1);
+        // Frame order: right x, right y, left x, left y.
+        EXPECT_EQ(v0.sticks, (c.lease ? std::array<uint8_t, 4>{{128, 128, 128, 128}}
+                                      : std::array<uint8_t, 4>{{128, 128, 0, 255}}));
+        EXPECT_EQ(v1.sticks, (c.lease ? std::array<uint8_t, 4>{{128, 128, 128, 128}}
+                                      : std::array<uint8_t, 4>{{255, 3, 128, 128}}));
+        EXPECT_EQ(v0.pressure[7], 255); // the other client's square and r1
+        EXPECT_EQ(v0.pressure[9], 90);
+        EXPECT_EQ(v0.pressure[6], c.lease ? 0 : 255); // cross
+        EXPECT_EQ(v0.pressure[8], c.lease ? 0 : 40);  // l1
+        EXPECT_EQ(v1.pressure[2], c.lease ? 0 : 255); // up
+    }
+}
+
 TEST_F(ControlServer, ScenarioOnlyCommandsOnTheChannelAndChannelOnlyOnesInAScenario) {
     control_client c(socket_path());
     for (const char* name : {"../escape", "--help"}) {
@@ -346,6 +420,8 @@ TEST_F(ControlServer, ScenarioOnlyCommandsOnTheChannelAndChannelOnlyOnesInAScena
     EXPECT_EQ(c.ask("watch now"), "error watch: expected 'watch'");
     int port = 0;
     EXPECT_EQ(pademu::run_command("watch", port), "watch: only on the control socket");
+    EXPECT_EQ(c.ask("lease now"), "error lease: expected 'lease'");
+    EXPECT_EQ(pademu::run_command("lease", port), "lease: only on the control socket");
 }
 
 } // namespace

@@ -138,7 +138,8 @@ TEST(RecordReplay, TheReplayGivesTheRecordedStatesInOrder) {
         const int status = end_with(program, e.signal);
         EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
         if (input > 0) {
-            EXPECT_EQ(stop_once_ended(input), 0) << "pademu-input should end with the channel";
+            // 3: the program under the emulator has ended (it handled the signal and exited).
+            EXPECT_EQ(stop_once_ended(input), 3) << "pademu-input should end with the program";
         }
 
         const std::string recorded = tools::read_file(recording);
