@@ -135,6 +135,9 @@ TEST(RecordReplay, TheReplayGivesTheRecordedStatesInOrder) {
         // Mid-session, once the program has shown the last change: buttons held on both
         // ports, the sticks off centre.
         ASSERT_TRUE(wait_for_text(dir / "recorded.out", "right=255,3"));
+        // A state is written once nothing has followed it for a moment; a crash before then
+        // may leave it out.
+        ASSERT_TRUE(wait_for_text(recording, "stick right 255 3"));
         const int status = end_with(program, e.signal);
         EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
         if (input > 0) {
