@@ -388,6 +388,9 @@ TEST(LauncherRun, AFailingShotCommandFailsTheRun) {
 
 // The check keeps one line at a time, however long the file.
 TEST(LauncherCheck, ALargeScenarioIsCheckedInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps what is freed: the plain build measures this";
+#endif
     bench b;
     {
         std::string piece;
