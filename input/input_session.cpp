@@ -102,6 +102,9 @@ bool input_session::take_watch_lines() {
             return false;
         }
         const std::optional<pademu::watch_line> seen = pademu::parse_watch_line(line);
+        if (const auto* end = seen ? std::get_if<pademu::watch_end_line>(&*seen) : nullptr) {
+            program_status_ = end->status;
+        }
         if (const auto* r = seen ? std::get_if<pademu::watch_state_line>(&*seen) : nullptr) {
             if (r->port == options_.first_port) {
                 watched_ = r->pad;

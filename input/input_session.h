@@ -84,6 +84,8 @@ class input_session {
     void release_everything();
     // Why the last step failed.
     const std::string& failure() const { return failure_; }
+    // The exit status the emulator's last watch line gave for its program, once it came.
+    std::optional<int> program_status() const { return program_status_; }
 
   private:
     struct controller {
@@ -121,6 +123,7 @@ class input_session {
     std::array<rumble_strengths, 2> motors_{};
     std::array<std::chrono::steady_clock::time_point, 2> rumbled_{};
     std::string failure_;
+    std::optional<int> program_status_;
     wake_sources wakes_;
     bool events_waiting_ = false; // SDL holds events not yet taken
     bool fast_ = false;           // a controller without a device node is open

@@ -190,7 +190,13 @@ int main(int argc, char** argv) {
                 session.release_everything();
             }
             if (result == pademu_input::step_result::channel_closed) {
-                const pademu_input::program_end end = pademu_input::how_the_program_ended(*path);
+                const pademu_input::program_end end =
+                    session.program_status()
+                        ? pademu_input::program_end{pademu_input::k_status_program_ended,
+                                                    "the program under the emulator has ended "
+                                                    "with status " +
+                                                        std::to_string(*session.program_status())}
+                        : pademu_input::how_the_program_ended(*path);
                 fprintf(stderr, "pademu-input: %s\n", end.message.c_str());
                 status = end.status;
             }

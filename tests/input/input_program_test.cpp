@@ -425,7 +425,7 @@ TEST_F(InputProgram, SaysHowTheProgramUnderTheEmulatorEnded) {
         int status;
         std::string message;
     } cases[] = {
-        {"it ends", "20", false, 3, "pademu-input: the program under the emulator has ended\n"},
+        {"it ends", "20", false, 3, "pademu-input: the program under the emulator has ended with status 0\n"},
         {"it is killed", "2000", true, 4,
          "pademu-input: the program under the emulator was killed or crashed, or closed the "
          "emulator's channel (its socket " +
