@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +113,47 @@ TEST(ScenarioReader, AFailedSyncEndsThePlayWithItsLine) {
               path + ":3: no requests from the program on port 0 for 2 s");
     unlink(path.c_str());
     EXPECT_EQ(pademu::view(0).pressed, pademu::button::cross); // l1 never came
+}
+
+// Each tap is a press and a release that a polling program reads one by one, where a press,
+// a sync and a quick release and press again would reach it as one hold.
+TEST(ScenarioReader, TapsReachAPollingProgramOneByOne) {
+    struct tap_case {
+        const char* text;
+        int presses_seen;
+    };
+    const tap_case cases[] = {
+        {"tap circle\ntap circle\ntap circle\n", 3},
+        {"tap circle 40\ntap cross circle\n", 2},
+    };
+    for (const tap_case& c : cases) {
+        SCOPED_TRACE(c.text);
+        pademu::reset();
+        std::atomic<bool> done{false};
+        std::atomic<int> presses{0};
+        std::thread program([&] {
+            const int pad = open("/dev/ps2pad00", O_RDONLY);
+            bool held = false;
+            while (!done.load()) {
+                uint8_t frame[32] = {0};
+                if (read(pad, frame, sizeof frame) == 32) {
+                    const uint16_t pressed = static_cast<uint16_t>(~(frame[2] << 8 | frame[3]));
+                    const bool now = (pressed & pademu::button::circle) != 0;
+                    presses += now && !held ? 1 : 0;
+                    held = now;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            close(pad);
+        });
+        const std::string path = scenario_file(c.text);
+        EXPECT_EQ(pademu::play_scenario(path), "");
+        done = true;
+        program.join();
+        unlink(path.c_str());
+        EXPECT_EQ(presses.load(), c.presses_seen);
+        EXPECT_EQ(pademu::view(0).pressed, 0); // every tap let go
+    }
 }
 
 } // namespace
