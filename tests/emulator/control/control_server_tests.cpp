@@ -390,10 +390,14 @@ TEST_F(ControlServer, ALeasedConnectionLetsGoOfWhatItHoldsWhenItEnds) {
         const uint16_t port0 =
             c.lease ? pademu::button::square : pademu::button::square | pademu::button::cross;
         const uint16_t port1 = c.lease ? 0 : pademu::button::up;
-        pademu::pad_view v0 =
-            settled(0, [&](const pademu::pad_view& v) { return v.pressed == port0; });
-        pademu::pad_view v1 =
-            settled(1, [&](const pademu::pad_view& v) { return v.pressed == port1; });
+        // The end undoes the buttons, then the sticks, then the pressures: settled once the
+        // last of them, l1's pressure and up's, is as it should be.
+        pademu::pad_view v0 = settled(0, [&](const pademu::pad_view& v) {
+            return v.pressed == port0 && v.pressure[8] == (c.lease ? 0 : 40);
+        });
+        pademu::pad_view v1 = settled(1, [&](const pademu::pad_view& v) {
+            return v.pressed == port1 && v.sticks[0] == (c.lease ? 128 : 255);
+        });
         EXPECT_EQ(v0.pressed, port0);
         EXPECT_EQ(v1.pressed, port1);
         // Frame order: right x, right y, left x, left y.
