@@ -420,7 +420,12 @@ void end_control_servers(int status) {
     const std::string end =
         format_watch_line(watch_end_line{ms_since_start(), status & 0xff}) + "\n";
     for (const std::shared_ptr<watcher>& w : watchers) {
-        std::unique_lock<std::timed_mutex> lock(w->mu, deadline);
+        // Tried again and again rather than with a deadline of its own: ThreadSanitizer does
+        // not follow a mutex taken with a deadline.
+        std::unique_lock<std::timed_mutex> lock(w->mu, std::defer_lock);
+        while (!lock.try_lock() && clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (lock.owns_lock() && !w->ended) {
             send_all(w->fd, news(*w) + end, deadline);
         }

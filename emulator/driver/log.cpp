@@ -10,6 +10,7 @@
 #include "libc/signals.h"
 #include "scenario/whole_lines.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -43,10 +44,16 @@ struct log_writer {
     std::condition_variable work; // lines are waiting
     std::condition_variable done; // a batch was written
     bool running = false;         // the thread, in this process
+    // In a forked child, which may start no thread (a multi-threaded program's child may
+    // call only what a signal handler may until it execs): its calls write their own lines.
+    bool forked_child = false;
     bool writing = false;
     uint64_t batches = 0;
     bool left_out = false; // said once
 };
+
+// The log's descriptor number, read without a lock by every close and dup2 of the program's.
+std::atomic<int> g_log_number{-1};
 
 // Never destroyed: its thread may still write while the process exits.
 log_writer& the_log() {
@@ -70,7 +77,7 @@ void stop_logging(log_writer& w) {
     d.log_pending.clear();
 }
 
-void write_lines(log_writer& w, const std::string& lines) {
+void write_lines(log_writer& w, const std::string& lines, const sigset_t* program_mask) {
     std::lock_guard<std::mutex> file_lock(w.file_mu);
     if (!w.file) {
         return;
@@ -85,7 +92,7 @@ void write_lines(log_writer& w, const std::string& lines) {
     bool all = true;
     for (size_t at = 0; all && at < lines.size(); at += done) {
         const size_t end = w.regular ? lines.size() : lines.find('\n', at) + 1;
-        all = write_own(w.file->fd, lines.data() + at, end - at, &k_held_by_none, &done);
+        all = write_own(w.file->fd, lines.data() + at, end - at, program_mask, &done);
     }
     if (all) {
         return;
@@ -113,7 +120,7 @@ void write_log(log_writer* w) {
             lines.swap(d.log_pending);
             w->writing = true;
         }
-        write_lines(*w, lines);
+        write_lines(*w, lines, &k_held_by_none);
         driver_lock lock(d.mu);
         w->writing = false;
         ++w->batches;
@@ -152,6 +159,18 @@ void flush_log() {
     log_writer& w = the_log();
     driver& d = the_driver();
     bool dropped = false;
+    if (w.forked_child) {
+        node_call_scope scope;
+        std::string lines;
+        {
+            driver_lock lock(d.mu);
+            lines.swap(d.log_pending);
+        }
+        if (!lines.empty()) {
+            write_lines(w, lines, scope.program_mask());
+        }
+        return;
+    }
     {
         node_call_scope scope;
         driver_lock lock(d.mu);
@@ -181,6 +200,7 @@ void set_log_file(int fd) {
         release_descriptor(*w.file);
     }
     w.file = file;
+    g_log_number = file ? file->fd : -1;
     struct stat st {};
     w.regular = file && fstat(file->fd, &st) == 0 && S_ISREG(st.st_mode);
     static bool waits_at_exit = false;
@@ -194,6 +214,21 @@ void set_log_file(int fd) {
     d.log_pending.clear();
 }
 
+void before_the_program_takes(int fd) {
+    if (fd < 0 || fd != g_log_number.load(std::memory_order_relaxed)) {
+        return;
+    }
+    // The program closes the log's number or puts a file of its own there: no line may be
+    // in its way, and none comes after it.
+    log_writer& w = the_log();
+    node_call_scope scope;
+    std::lock_guard<std::mutex> file_lock(w.file_mu);
+    if (w.file && w.file->fd == fd) {
+        stop_logging(w);
+        g_log_number = -1;
+    }
+}
+
 void renew_log_lock_in_child() {
     // The driver's lock is held here. The log's thread is not in the child, and the lines
     // still queued are the parent's to write.
@@ -203,6 +238,7 @@ void renew_log_lock_in_child() {
     new (&w.done) std::condition_variable;
     w.running = false;
     w.writing = false;
+    w.forked_child = true;
     the_driver().log_pending.clear();
 }
 

@@ -7,6 +7,7 @@
 
 #include "libc/real_calls.h"
 #include "libc/boundary.h"
+#include "driver/log.h"
 #include "driver/node_calls.h"
 
 #include <atomic>
@@ -187,6 +188,9 @@ int dup(int fd) {
 }
 
 int dup2(int fd, int to) {
+    if (fd != to) {
+        pademu::detail::before_the_program_takes(to);
+    }
     int copy = real().dup2(fd, to);
     if (copy >= 0) {
         pademu::detail::note_copy(fd, copy);
@@ -195,6 +199,7 @@ int dup2(int fd, int to) {
 }
 
 int dup3(int fd, int to, int flags) {
+    pademu::detail::before_the_program_takes(to);
     int copy = real().dup3(fd, to, flags);
     if (copy >= 0) {
         pademu::detail::note_copy(fd, copy);
@@ -221,6 +226,7 @@ int fcntl64(int fd, int cmd, ...) {
 }
 
 int close(int fd) {
+    pademu::detail::before_the_program_takes(fd);
     if (std::optional<int> answered = pademu::detail::close_node(fd)) {
         return *answered;
     }

@@ -58,6 +58,7 @@ ssize_t pwritev_common(int fd, const iovec* parts, int count, off64_t offset, in
     return real().pwritev64(fd, parts, count, offset);
 }
 
+#ifndef __SANITIZE_THREAD__ // see mmap below
 void* mmap_common(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) {
     if ((flags & MAP_ANONYMOUS) == 0) {
         if (std::optional<node_open> n = pademu::detail::node_of(fd)) {
@@ -72,6 +73,7 @@ void* mmap_common(void* addr, size_t length, int prot, int flags, int fd, off64_
     }
     return real().mmap64(addr, length, prot, flags, fd, offset);
 }
+#endif
 
 off64_t lseek_common(int fd, off64_t offset, int whence) {
     if (std::optional<node_open> n = pademu::detail::node_of(fd)) {
@@ -123,6 +125,9 @@ ssize_t pwritev64v2(int fd, const iovec* parts, int count, off64_t offset, int f
     return pwritev_common(fd, parts, count, offset, flags, true);
 }
 
+// ThreadSanitizer maps memory through mmap while it starts, before code it instruments may
+// run: under it, a node's mmap is left to its own interceptor (ENODEV is not checked there).
+#ifndef __SANITIZE_THREAD__
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
     return mmap_common(addr, length, prot, flags, fd, offset);
 }
@@ -130,6 +135,7 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
 void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) {
     return mmap_common(addr, length, prot, flags, fd, offset);
 }
+#endif
 
 // A 32-bit program's lseek says EOVERFLOW for a position its off_t cannot hold (the file
 // has moved there all the same), as the C library's does.

@@ -492,13 +492,19 @@ int blocked_log_holds_up_no_other_descriptor() {
 
 volatile sig_atomic_t g_ending_signals = 0;
 
-void count_ending_signal(int) {
+[[maybe_unused]] void count_ending_signal(int) {
     g_ending_signals = g_ending_signals + 1;
 }
 
 // The program polls a pad while its log, a pipe nobody reads, is full; SIGTERM and SIGINT,
 // which a program handles to end, still reach it, and its loop sees them.
 int ending_signals_pass_a_stalled_log() {
+#ifdef __SANITIZE_THREAD__
+    // Its runtime hands a signal on only when the thread enters one of its own interceptors,
+    // which a loop of node reads, answered by the emulator alone, never does.
+    printf("skipped: ThreadSanitizer holds the signals until its own interceptors run\n");
+    return k_case_skipped;
+#else
     const char* read_end = getenv("ROBUST_LOG_READ_FD");
     if (read_end == nullptr) {
         printf("no log pipe\n");
@@ -527,6 +533,7 @@ int ending_signals_pass_a_stalled_log() {
         (void)read(pad, frame, sizeof frame);
     }
     return result();
+#endif
 }
 
 int g_handler_pad = -1;
@@ -846,6 +853,7 @@ int a_node_refuses_what_its_driver_lacks() {
          EBADF},
         {"pwritev", [](const opens& o) { return long(pwritev(o.wronly, &part, 1, 0)); }, -1,
          EINVAL},
+#ifndef __SANITIZE_THREAD__ // its own mmap interceptor answers a node's mmap there
         {"mmap",
          [](const opens& o) {
              return mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, o.rdonly, 0) == MAP_FAILED ? -1L
@@ -864,6 +872,7 @@ int a_node_refuses_what_its_driver_lacks() {
                                                                                            : 0L;
          },
          -1, EACCES},
+#endif
         {"lseek", [](const opens& o) { return long(lseek(o.rdonly, 0, SEEK_SET)); }, -1, ESPIPE},
         {"lseek to the end", [](const opens& o) { return long(lseek(o.rdwr, 0, SEEK_END)); }, -1,
          ESPIPE},
