@@ -370,14 +370,14 @@ std::string recording_path() {
 }
 
 TEST(MonitorRecord, TheReplayGivesTheRecordedStatesInOrder) {
-    // Changes six snapshots apart (so that a replay's snapshots, whose phase is another,
-    // see them in the same order), on both ports: buttons, sticks, a pressure, a pad
-    // unplugged, a digital one plugged into the empty port and an analog one in its place
-    // with no empty port between; then SIGTERM.
-    const std::string session = "press cross l1\nwait 100\nstick left 0 255\nwait 100\n"
-                                "pressure l1 40\nwait 100\nport 1\npress start\nwait 100\n"
-                                "unplug\nwait 100\nplug digital\nwait 100\nplug analog\n"
-                                "wait 100\nport 0\nrelease cross\nwait 100\n"
+    // Changes twelve snapshots apart (so that a replay's snapshots, whose phase is another,
+    // see them in the same order, also on a loaded machine), on both ports: buttons, sticks,
+    // a pressure, a pad unplugged, a digital one plugged into the empty port and an analog
+    // one in its place with no empty port between; then SIGTERM.
+    const std::string session = "press cross l1\nwait 200\nstick left 0 255\nwait 200\n"
+                                "pressure l1 40\nwait 200\nport 1\npress start\nwait 200\n"
+                                "unplug\nwait 200\nplug digital\nwait 200\nplug analog\n"
+                                "wait 200\nport 0\nrelease cross\nwait 200\n"
                                 "stick right 255 3\n";
     const std::string path = recording_path();
     run_result recorded = run_monitor(
