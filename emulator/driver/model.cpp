@@ -21,6 +21,9 @@ driver* g_driver = nullptr;
 // A thread that held the lock at the fork would not exist in the child, and the lock would stay
 // held there for good: the fork waits for the lock instead, and both sides let it go.
 void lock_before_fork() NO_THREAD_SAFETY_ANALYSIS {
+    // The child's first copy must not learn this thread's stack: that allocates, which a
+    // multi-threaded program's child may not do.
+    learn_this_threads_stack();
     g_driver->mu.lock();
 }
 

@@ -179,6 +179,12 @@ bool copy_to_program(void* to, const void* from, size_t n) {
     return checked_copy(to, from, n, false);
 }
 
+void learn_this_threads_stack() {
+    if (!t_stack.tried && !in_program_handler()) {
+        learn_stack(t_stack);
+    }
+}
+
 void prepare_program_copies() {
     // Where the kernel has no copy within a process, the pipe is made now, before the program
     // may lower its descriptor limit.

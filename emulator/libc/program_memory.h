@@ -16,6 +16,9 @@ bool copy_from_program(void* to, const void* from, size_t n);
 bool copy_to_program(void* to, const void* from, size_t n);
 // At the driver's start, and in a forked child: readies what the checked copies need.
 void prepare_program_copies();
+// Learns the calling thread's stack now, where it may allocate (before a fork), rather than
+// at its first copy.
+void learn_this_threads_stack();
 
 } // namespace detail
 } // namespace pademu
