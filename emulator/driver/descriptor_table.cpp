@@ -21,7 +21,11 @@ bool identify(int fd, dev_t& device, ino_t& inode) {
     // The plain fstat call, where the kernel's record is the C library's: the C library's own
     // goes through fstatat with an empty path, which costs a path lookup on every node call.
     struct stat st {};
-    if (syscall(SYS_fstat, fd, &st) != 0) {
+    // The C library's syscall itself, past the emulator's (a static program has only that).
+    const long got = real().syscall != nullptr
+                         ? real().syscall(SYS_fstat, fd, reinterpret_cast<long>(&st), 0, 0, 0, 0)
+                         : syscall(SYS_fstat, fd, &st);
+    if (got != 0) {
         return false;
     }
 #else

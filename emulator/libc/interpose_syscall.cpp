@@ -120,7 +120,9 @@ void note_copy_made(long number, const long* a, long result) {
 
 } // namespace
 
-extern "C" long syscall(long number, ...) {
+// Six arguments are taken whatever the call, as the C library's own syscall takes them: those
+// a call has not read from the caller's frame, which the address sanitizer would flag.
+extern "C" __attribute__((no_sanitize("address"))) long syscall(long number, ...) {
     long a[6];
     va_list ap;
     va_start(ap, number);
