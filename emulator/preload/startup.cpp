@@ -238,6 +238,11 @@ void take_scenario() {
     pademu::detail::begin_scenario(text->fd, name);
     g_scenario_process = getpid();
     atexit(finish_scenario_at_exit);
+    // What the scenario holds from its start, the program finds at its first read.
+    const std::string leading = pademu::detail::play_leading_steps();
+    if (!leading.empty()) {
+        fail_run(leading);
+    }
     std::thread([] {
         pademu::detail::block_signals_in_this_thread();
         // Steps count from the program's first read or request on port 0's node, which the

@@ -199,6 +199,48 @@ void begin_scenario(int fd, const std::string& name) {
     run.port = 0;
 }
 
+namespace {
+
+// A step that changes the pad and takes no time: no wait, no look at the program.
+bool takes_no_time(const step& s) {
+    return std::holds_alternative<steps::port>(s) || std::holds_alternative<steps::press>(s) ||
+           std::holds_alternative<steps::release>(s) ||
+           std::holds_alternative<steps::buttons>(s) || std::holds_alternative<steps::stick>(s) ||
+           std::holds_alternative<steps::pressure>(s) || std::holds_alternative<steps::plug>(s) ||
+           std::holds_alternative<steps::unplug>(s) || std::holds_alternative<steps::pads>(s) ||
+           std::holds_alternative<steps::timing>(s) || std::holds_alternative<steps::header>(s) ||
+           std::holds_alternative<steps::stall>(s);
+}
+
+} // namespace
+
+std::string play_leading_steps() {
+    scenario_run& run = the_run();
+    std::lock_guard<std::mutex> lock(run.mu);
+    if (!run.begun || run.ended) {
+        return "";
+    }
+    scenario_stream stream(run.fd, run.name, run.offset, run.number);
+    int port = run.port;
+    while (std::optional<scenario_stream::line> l = stream.next()) {
+        if (!l->read.what || !takes_no_time(*l->read.what)) {
+            run.offset = l->offset; // the player goes on from here
+            run.number = l->number;
+            run.port = port;
+            return "";
+        }
+        const std::string error = play_step(*l->read.what, port, nullptr);
+        if (!error.empty()) {
+            return at_line(run.name, l->number, error);
+        }
+    }
+    // Played through: nothing is left for the player or the end.
+    run.begun = false;
+    real().close(run.fd);
+    run.fd = -1;
+    return stream.failure();
+}
+
 std::string play_begun_scenario(std::chrono::steady_clock::time_point start) {
     scenario_run& run = the_run();
     int fd;
@@ -211,10 +253,18 @@ std::string play_begun_scenario(std::chrono::steady_clock::time_point start) {
         fd = run.fd;
         name = run.name;
     }
-    // Its waits keep to deadlines from the start.
+    // Its waits keep to deadlines from the start; it goes on after the leading steps.
     scenario_time paced(start);
-    scenario_stream stream(fd, name);
-    int port = 0;
+    off_t offset;
+    long number;
+    int port;
+    {
+        std::lock_guard<std::mutex> lock(run.mu);
+        offset = run.offset;
+        number = run.number;
+        port = run.port;
+    }
+    scenario_stream stream(fd, name, offset, number);
     std::string error;
     while (std::optional<scenario_stream::line> l = stream.next()) {
         {

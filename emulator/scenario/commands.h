@@ -20,6 +20,10 @@ std::string play_step(const step& s, int& port, std::string* reply);
 // not yet played, whether or not it has begun to play. `name` is the file as the user wrote
 // it. The text must have been checked.
 void begin_scenario(int fd, const std::string& name);
+// Plays the steps the begun scenario starts with that take no time (buttons, sticks, plugs and
+// the like, up to its first wait, sync, tap, shot or expectation) at once, so that the
+// program's first read finds them; the player goes on after them. "" or the failure.
+std::string play_leading_steps();
 // Plays the scenario begun, its waits counted from `start` (the scenario clock's start,
 // which may lie before this call); "" or "NAME:LINE: message".
 std::string play_begun_scenario(std::chrono::steady_clock::time_point start);

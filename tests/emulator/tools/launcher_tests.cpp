@@ -386,6 +386,19 @@ TEST(LauncherRun, AFailingShotCommandFailsTheRun) {
         << r.err;
 }
 
+// What a scenario holds from its start (lines before its first wait) the program's first
+// snapshot already finds, also when the program reads at once: as a recording that starts
+// with a held button says the session began.
+TEST(LauncherRun, TheFirstReadFindsWhatTheScenarioStartsWith) {
+    bench b;
+    tools::write_file(b.dir / "held.scenario", "press cross\nstick left 0 255\nwait 1000\n");
+    for (int round = 0; round < 5; ++round) {
+        tools::run_result r = run({k_pademu, "--scenario", b.dir / "held.scenario", PADINFO, "1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("buttons 0x0040 left -1.000 +1.000"), std::string::npos) << r.out;
+    }
+}
+
 // The check keeps one line at a time, however long the file.
 TEST(LauncherCheck, ALargeScenarioIsCheckedInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
