@@ -136,6 +136,12 @@ int signals_wait_for_the_end_of_a_node_call() {
     const int pad = open("/dev/ps2pad00", O_RDONLY);
     uint8_t frame[32];
     const bool read_whole = read(pad, frame, sizeof frame) == 32;
+#ifdef __SANITIZE_THREAD__
+    // Its runtime hands held signals on only at calls it intercepts.
+    for (int i = 0; i < 200 && g_handled.load() < 2; ++i) {
+        usleep(10000);
+    }
+#endif
     sender.join();
     pademu::set_answer_source(nullptr);
     close(pad);
