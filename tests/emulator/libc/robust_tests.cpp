@@ -127,7 +127,10 @@ int signals_wait_for_the_end_of_a_node_call() {
         while (!inside.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        // A moment apart, so that the first is taken before the second comes: two pending at
+        // once the kernel hands on lowest number first, on the machine as here.
         syscall(SYS_tgkill, getpid(), caller, SIGUSR2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         syscall(SYS_tgkill, getpid(), caller, SIGUSR1);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         during_the_call = g_handled.load();
