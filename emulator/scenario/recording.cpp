@@ -10,6 +10,9 @@ const uint64_t k_longest_wait = 3600000; // what one `wait` line may hold
 // for under this long is gone before a wait line's milliseconds can hold it.
 const uint64_t k_reads_in_passing = 2;
 const uint64_t k_brief_ms = 2;
+// A state held for less than this (a 60 Hz program's frame, and some) may fall between the
+// reads of a replay, however often the session's program read it.
+const uint64_t k_short_ms = 20;
 
 std::string names_of(uint16_t bits) {
     std::string names;
@@ -146,7 +149,7 @@ std::string scenario_writer::change(int port, const recorded_pad& now, uint64_t 
         return text;
     }
     const bool read_in_passing = changed_[port] && reads_of_last && *reads_of_last > 0 &&
-                                 (*reads_of_last <= k_reads_in_passing || held_ms < k_brief_ms);
+                                 (*reads_of_last <= k_reads_in_passing || held_ms < k_short_ms);
     if (read_in_passing) {
         // The sync takes the place of the wait: it lasts a few of the program's polls.
         text += port_line(port) + "sync\n";

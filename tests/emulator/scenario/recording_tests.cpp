@@ -108,7 +108,7 @@ TEST(Recording, WritesEachChangeAsTheLinesThatMakeIt) {
          {{0, pad(start), 10, "", 40},
           {0, pad(0), 25, "wait 10\npress start\nsync\n", 1},
           {0, pad(start), 60, "release start\n", 30}}},
-        {"a state read many times for under 2 ms: a sync",
+        {"a state read many times for under 20 ms: a sync",
          {{0, pad(start), 10, "", 40}, {0, pad(0), 11, "wait 10\npress start\nsync\n", 90}}},
         {"a state read many times for long: its wait",
          {{0, pad(start), 10, "", 40}, {0, pad(0), 40, "wait 10\npress start\n", 9}}},
