@@ -229,7 +229,7 @@ void before_the_program_takes(int fd) {
     }
 }
 
-void renew_log_lock_in_child() {
+void renew_log_lock_in_child(driver& d) {
     // The driver's lock is held here. The log's thread is not in the child, and the lines
     // still queued are the parent's to write.
     log_writer& w = the_log();
@@ -239,7 +239,7 @@ void renew_log_lock_in_child() {
     w.running = false;
     w.writing = false;
     w.forked_child = true;
-    the_driver().log_pending.clear();
+    d.log_pending.clear();
 }
 
 } // namespace detail

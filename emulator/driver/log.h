@@ -2,6 +2,8 @@
 #ifndef PADEMU_DRIVER_LOG_H
 #define PADEMU_DRIVER_LOG_H
 
+#include "driver/model.h"
+
 namespace pademu {
 namespace detail {
 
@@ -15,7 +17,7 @@ void flush_log();
 void before_the_program_takes(int fd);
 // In a forked child, with the driver's lock held: the log's lock may have been held by a
 // thread that is not there, nor is the log's thread.
-void renew_log_lock_in_child();
+void renew_log_lock_in_child(driver& d) REQUIRES(d.mu);
 
 } // namespace detail
 } // namespace pademu

@@ -33,7 +33,7 @@ void unlock_in_parent() NO_THREAD_SAFETY_ANALYSIS {
 
 void unlock_in_child() NO_THREAD_SAFETY_ANALYSIS {
     prepare_program_copies(); // the parent's pipe, if any, is the parent's
-    renew_log_lock_in_child();
+    renew_log_lock_in_child(*g_driver);
     g_driver->mu.unlock();
     // Threads that waited for requests in the parent are not in the child, yet the condition
     // variable counts them: waking them would wait for them forever.
