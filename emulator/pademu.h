@@ -177,6 +177,7 @@ void set_answer_source(answer_source source);
 // Inspection.
 void set_logging(bool on);
 std::vector<request> log();
+std::vector<request> take_log(); // the log so far, which it empties: nothing is copied
 void clear_log();
 pad_view view(int port);
 int open_descriptors(node where); // descriptors of the node open right now

@@ -88,31 +88,32 @@ void after_command(cursor& c, node pad) {
 }
 
 // One request whose argument record must hold `in`; returns it (nullptr: node not open).
-const pademu::request* one_request(cursor& c, node where, uint32_t code,
-                                   const std::vector<uint8_t>& in) {
+const pademu::request* one_request(cursor& c, node where, uint32_t code, const record& in) {
     if (!g_library.node_open[pad_index(where)]) {
         return nullptr;
     }
     const pademu::request& r = c.next(where, call::ioctl, code);
-    check(r.in == in, "request record differs from the one promised");
+    check(r.in.size() == in.size && (in.size == 0 || memcmp(r.in.data(), in.bytes, in.size) == 0),
+          "request record differs from the one promised");
     return &r;
 }
 
-std::vector<uint8_t> words(std::initializer_list<int32_t> ws) {
-    std::vector<uint8_t> out;
+record words(std::initializer_list<int32_t> ws) {
+    record out;
+    check(ws.size() * 4 <= sizeof out.bytes, "record too long for the oracle");
     for (int32_t w : ws) {
-        uint8_t b[4];
-        memcpy(b, &w, 4);
-        out.insert(out.end(), b, b + 4);
+        memcpy(out.bytes + out.size, &w, 4);
+        out.size += 4;
     }
     return out;
 }
 
-std::vector<uint8_t> actuator_block(uint8_t byte0, uint8_t byte1) {
-    std::vector<uint8_t> block = words({6});
-    block.push_back(byte0);
-    block.push_back(byte1);
-    block.insert(block.end(), 30, 0xFF);
+record actuator_block(uint8_t byte0, uint8_t byte1) {
+    record block = words({6});
+    block.bytes[4] = byte0;
+    block.bytes[5] = byte1;
+    memset(block.bytes + 6, 0xFF, 30);
+    block.size = 36;
     return block;
 }
 

@@ -42,10 +42,17 @@ void check(bool ok, const char* what);
 
 // The 32-bit word that starts at byte `offset` of a record.
 int32_t word_at_byte(const std::vector<uint8_t>& bytes, size_t offset);
+
+// An argument record the library must pass, held in place: the oracle makes one for nearly
+// every driver call, and allocating each would cost the target more than the call.
+struct record {
+    uint8_t bytes[36]; // the largest, an actuator record
+    size_t size = 0;
+};
 // A record made of these words, in the machine's byte order.
-std::vector<uint8_t> words(std::initializer_list<int32_t> ws);
+record words(std::initializer_list<int32_t> ws);
 // An actuator record: count 6, the two data bytes, then thirty 0xFF.
-std::vector<uint8_t> actuator_block(uint8_t byte0, uint8_t byte1);
+record actuator_block(uint8_t byte0, uint8_t byte1);
 
 // Walks the log of one call, in order.
 struct cursor {
@@ -78,7 +85,7 @@ void not_busy_wait(cursor& c, pademu::node pad);
 void after_command(cursor& c, pademu::node pad); // both waits
 // One request whose argument record must hold `in`; returns it (nullptr: node not open).
 const pademu::request* one_request(cursor& c, pademu::node where, uint32_t code,
-                                   const std::vector<uint8_t>& in);
+                                   const record& in);
 // An info query: its record as promised; returns the answer word as the driver left it.
 int32_t info_query(cursor& c, pademu::node pad, uint32_t code, int32_t first, int32_t second,
                    int32_t preset);

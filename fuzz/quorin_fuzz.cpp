@@ -438,7 +438,7 @@ void step(uint8_t op_byte, uint8_t a, uint8_t b, uint8_t c3) {
     g.seen_fds.clear();
     g_library.op = row.name;
     const int32_t result = row.call(args);
-    const oracle::log_t log = pademu::log();
+    const oracle::log_t log = pademu::take_log();
     g_library.log = &log;
     cursor c(log);
     row.expect(c, args, result);

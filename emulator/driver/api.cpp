@@ -3,6 +3,7 @@
 #include "scenario/button_names.h"
 
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <mutex>
 
@@ -202,6 +203,16 @@ std::vector<request> log() {
     return d.entries;
 }
 
+std::vector<request> take_log() {
+    driver& d = the_driver();
+    driver_lock lock(d.mu);
+    // The records move; the log keeps its room for the next calls.
+    std::vector<request> taken(std::make_move_iterator(d.entries.begin()),
+                               std::make_move_iterator(d.entries.end()));
+    d.entries.clear();
+    return taken;
+}
+
 void clear_log() {
     driver& d = the_driver();
     driver_lock lock(d.mu);
@@ -246,8 +257,14 @@ int open_descriptors(node where) {
     driver_lock lock(d.mu);
     int n = 0;
     // Checked one by one: a descriptor the program closed behind the emulator's back is gone.
-    for (size_t fd = 0; fd < d.slots.size(); ++fd) {
-        if (!d.slots[fd].used || d.slots[fd].where != where) {
+    // The table has room for far more numbers than are in use: the look ends at the last.
+    int left = detail::g_node_descriptors.load();
+    for (size_t fd = 0; fd < d.slots.size() && left > 0; ++fd) {
+        if (!d.slots[fd].used) {
+            continue;
+        }
+        --left;
+        if (d.slots[fd].where != where) {
             continue;
         }
         const detail::node_slot* s = detail::verified_slot(d, static_cast<int>(fd));
