@@ -8,6 +8,7 @@
 #define PADEMU_H
 
 #include "quorin.h"
+#include "record_bytes.h"
 
 #include <array>
 #include <cstdint>
@@ -28,12 +29,12 @@ node pad_node(int port);
 struct request {
     node where;
     call what;
-    uint32_t code;            // ioctl: request code; read: bytes asked; open: flags
-    uint64_t arg;             // ioctl: the argument as passed
-    std::vector<uint8_t> in;  // ioctl: argument record before the call
-    std::vector<uint8_t> out; // ioctl: argument record after; read: bytes delivered
-    long result;              // what the call returned
-    int error;                // errno when result < 0
+    uint32_t code;    // ioctl: request code; read: bytes asked; open: flags
+    uint64_t arg;     // ioctl: the argument as passed
+    record_bytes in;  // ioctl: argument record before the call
+    record_bytes out; // ioctl: argument record after; read: bytes delivered
+    long result;      // what the call returned
+    int error;        // errno when result < 0
 };
 
 // Buttons by their bit in the library's button word, in a namespace of their own so that
@@ -177,7 +178,9 @@ void set_answer_source(answer_source source);
 // Inspection.
 void set_logging(bool on);
 std::vector<request> log();
-std::vector<request> take_log(); // the log so far, which it empties: nothing is copied
+// Moves the log so far into `into` and empties it; the two trade their room, so a caller that
+// takes the log after every call copies and allocates nothing.
+void take_log(std::vector<request>& into);
 void clear_log();
 pad_view view(int port);
 int open_descriptors(node where); // descriptors of the node open right now

@@ -45,7 +45,7 @@ void check(bool ok, const char* what) {
     }
 }
 
-int32_t word_at_byte(const std::vector<uint8_t>& bytes, size_t offset) {
+int32_t word_at_byte(const pademu::record_bytes& bytes, size_t offset) {
     check(bytes.size() >= offset + 4, "record too short");
     int32_t v;
     memcpy(&v, bytes.data() + offset, 4);

@@ -41,7 +41,7 @@ extern library_state g_library;
 void check(bool ok, const char* what);
 
 // The 32-bit word that starts at byte `offset` of a record.
-int32_t word_at_byte(const std::vector<uint8_t>& bytes, size_t offset);
+int32_t word_at_byte(const pademu::record_bytes& bytes, size_t offset);
 
 // An argument record the library must pass, held in place: the oracle makes one for nearly
 // every driver call, and allocating each would cost the target more than the call.
@@ -84,8 +84,7 @@ int32_t finish_wait(cursor& c, pademu::node pad);
 void not_busy_wait(cursor& c, pademu::node pad);
 void after_command(cursor& c, pademu::node pad); // both waits
 // One request whose argument record must hold `in`; returns it (nullptr: node not open).
-const pademu::request* one_request(cursor& c, pademu::node where, uint32_t code,
-                                   const record& in);
+const pademu::request* one_request(cursor& c, pademu::node where, uint32_t code, const record& in);
 // An info query: its record as promised; returns the answer word as the driver left it.
 int32_t info_query(cursor& c, pademu::node pad, uint32_t code, int32_t first, int32_t second,
                    int32_t preset);

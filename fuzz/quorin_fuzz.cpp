@@ -61,6 +61,7 @@ struct fuzz_state {
     input answers;
     int decoys[3] = {-1, -1, -1}; // nodes the target itself holds open
     std::vector<int> seen_fds;    // descriptors the driver saw during the current call
+    oracle::log_t log;            // the driver's log of the current call, taken after it
 };
 
 fuzz_state g;
@@ -438,7 +439,8 @@ void step(uint8_t op_byte, uint8_t a, uint8_t b, uint8_t c3) {
     g.seen_fds.clear();
     g_library.op = row.name;
     const int32_t result = row.call(args);
-    const oracle::log_t log = pademu::take_log();
+    oracle::log_t& log = g.log;
+    pademu::take_log(log);
     g_library.log = &log;
     cursor c(log);
     row.expect(c, args, result);
@@ -542,5 +544,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Frees within the input what the input made the emulator hold (log, queues, faults):
     // libFuzzer looks for leaks in every input whose allocations and frees do not balance.
     pademu::reset();
+    g.log = oracle::log_t();
     return 0;
 }

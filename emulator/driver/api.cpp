@@ -3,7 +3,6 @@
 #include "scenario/button_names.h"
 
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <mutex>
 
@@ -203,14 +202,11 @@ std::vector<request> log() {
     return d.entries;
 }
 
-std::vector<request> take_log() {
+void take_log(std::vector<request>& into) {
+    into.clear();
     driver& d = the_driver();
     driver_lock lock(d.mu);
-    // The records move; the log keeps its room for the next calls.
-    std::vector<request> taken(std::make_move_iterator(d.entries.begin()),
-                               std::make_move_iterator(d.entries.end()));
-    d.entries.clear();
-    return taken;
+    into.swap(d.entries);
 }
 
 void clear_log() {

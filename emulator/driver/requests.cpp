@@ -207,7 +207,7 @@ const request_row* request_rows_end() {
 } // namespace detail
 namespace {
 
-std::string hex(const std::vector<uint8_t>& bytes) {
+std::string hex(const record_bytes& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
     for (uint8_t b : bytes) {

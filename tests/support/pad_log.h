@@ -13,7 +13,7 @@
 namespace padtest {
 
 // Word n of a record (bytes 4n to 4n + 3), in the byte order of the machine.
-inline int32_t nth_word(const std::vector<uint8_t>& bytes, size_t n) {
+inline int32_t nth_word(const pademu::record_bytes& bytes, size_t n) {
     int32_t w = 0;
     memcpy(&w, bytes.data() + 4 * n, 4);
     return w;

@@ -259,7 +259,8 @@ TEST_F(Emulator, LogHoldsEachRecordBeforeAndAfter) {
     pad_info_query q = {4, 1, 0};
     ASSERT_EQ(ioctl(pad, PADREQ_MODE_INFO, &q), 0);
     EXPECT_EQ(q.answer, 7);
-    std::vector<pademu::request> log = pademu::take_log();
+    std::vector<pademu::request> log;
+    pademu::take_log(log);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_TRUE(pademu::log().empty()) << "the log was taken";
     EXPECT_EQ(log[1].what, pademu::call::ioctl);
