@@ -294,6 +294,26 @@ TEST_F(Emulator, ReadsThatDeliverNothing) {
     EXPECT_EQ(read(pad, frame, sizeof frame), 32);
 }
 
+// The log holds records of up to 36 bytes in place; longer reads go elsewhere, whole, and
+// survive a copy of the log.
+TEST_F(Emulator, LogKeepsReadsOfEveryLength) {
+    int pad = open_node("/dev/ps2pad00");
+    for (size_t length : {35, 36, 37, 64}) {
+        std::vector<uint8_t> queued(length);
+        for (size_t i = 0; i < length; ++i) {
+            queued[i] = static_cast<uint8_t>(i * 7 + 1);
+        }
+        pademu::queue_read(pademu::node::pad0, queued);
+        uint8_t got[64];
+        pademu::clear_log();
+        ASSERT_EQ(read(pad, got, sizeof got), static_cast<ssize_t>(length));
+        const std::vector<pademu::request> log = pademu::log();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].out, queued) << length << " bytes";
+        EXPECT_EQ(log[0].out.to_vector(), std::vector<uint8_t>(got, got + length));
+    }
+}
+
 TEST_F(Emulator, AnswerSourceTakesOverTheCallsItClaims) {
     pademu::set_timing(0, 0);
     struct seen_call {
