@@ -49,6 +49,12 @@ int make_node_file(node where, node_access access, int flags) {
     if (fd < 0 && errno == ENOSYS) { // a kernel without memfd: an unnamed file in /tmp
         fd = real().open("/tmp", O_TMPFILE | O_RDWR | (flags & O_CLOEXEC), 0600);
     }
+    // The open's status flags live in the file, where F_GETFL reads them and F_SETFL changes
+    // them, as on the device; an O_PATH open keeps none.
+    const int status = flags & (O_NONBLOCK | O_APPEND);
+    if (fd >= 0 && status != 0 && !access.path_only) {
+        real().fcntl(fd, F_SETFL, status);
+    }
     return fd;
 }
 

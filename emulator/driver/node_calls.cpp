@@ -454,6 +454,11 @@ node_access access_of_open(int flags) {
     return a;
 }
 
+int access_mode(node_access access) {
+    // The inverse of access_of_open: the mode counts up from read-only.
+    return ((access.readable ? 1 : 0) + (access.writable ? 2 : 0) - 1) & O_ACCMODE;
+}
+
 bool is_node(int fd) {
     return node_of(fd).has_value();
 }

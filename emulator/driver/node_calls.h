@@ -22,6 +22,7 @@ struct node_access {
     bool writable = false;
 };
 node_access access_of_open(int flags);
+int access_mode(node_access access); // O_RDONLY, O_WRONLY, O_RDWR or 3 (neither)
 
 // An open node descriptor: which node, and what its open allows.
 struct node_open {

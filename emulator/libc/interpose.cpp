@@ -65,6 +65,14 @@ int fcntl_call(int (*forward)(int, int, ...), int fd, int cmd, void* arg) {
     if (result >= 0 && (cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC)) {
         note_copy(fd, result);
     }
+    if (result >= 0 && cmd == F_GETFL) {
+        // A node's file is open for reading and writing whatever the program asked: it reads
+        // back the access of its own open.
+        if (std::optional<node_open> open = node_open_now(fd)) {
+            result =
+                open->access.path_only ? O_PATH : (result & ~O_ACCMODE) | access_mode(open->access);
+        }
+    }
     return result;
 }
 

@@ -606,6 +606,27 @@ int the_kernels_own_requests_act_on_a_node() {
     return result();
 }
 
+// F_GETFL gives back what the open asked for, and F_SETFL changes it, as on the device.
+int open_flags_read_back() {
+    const int shown = O_ACCMODE | O_NONBLOCK | O_APPEND | O_PATH;
+    for (int flags : {O_RDONLY, O_RDONLY | O_NONBLOCK, O_WRONLY, O_RDWR | O_APPEND, O_PATH}) {
+        int pad = open(PAD_PORT0_DEVICE, flags);
+        const std::string what = "open with flags " + std::to_string(flags);
+        EXPECT_THAT(pad >= 0 && (fcntl(pad, F_GETFL) & shown) == flags, what);
+        close(pad);
+    }
+    int pad = open(PAD_PORT0_DEVICE, O_RDONLY | O_NONBLOCK);
+    EXPECT_THAT(fcntl(pad, F_SETFL, 0) == 0 && (fcntl(pad, F_GETFL) & shown) == O_RDONLY,
+                "F_SETFL 0");
+    int copy = dup(pad);
+    EXPECT_THAT(fcntl(pad, F_SETFL, O_NONBLOCK) == 0 &&
+                    (fcntl(copy, F_GETFL) & shown) == (O_RDONLY | O_NONBLOCK),
+                "a copy shares the flags");
+    close(copy);
+    close(pad);
+    return result();
+}
+
 // A frame read and a request into buffers wherever a program may have them: the heap, static
 // storage, another thread's stack, an alternate signal stack, a page shared with the next.
 uint8_t g_static_frame[32];
@@ -1145,6 +1166,7 @@ const program_case k_cases[] = {
     {"log_without_a_reader_ends_nothing", log_without_a_reader_ends_nothing},
     {"ending_signals_pass_a_stalled_log", ending_signals_pass_a_stalled_log},
     {"the_kernels_own_requests_act_on_a_node", the_kernels_own_requests_act_on_a_node},
+    {"open_flags_read_back", open_flags_read_back},
     {"buffers_wherever_the_program_has_them", buffers_wherever_the_program_has_them},
     {"limits_the_program_sets_change_no_answer", limits_the_program_sets_change_no_answer},
     {"reads_that_bypass_read_get_the_drivers_answer",

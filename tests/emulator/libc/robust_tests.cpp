@@ -193,6 +193,7 @@ const row k_rows[] = {
     {"EndingSignalsPassAStalledLog", "ending_signals_pass_a_stalled_log", nullptr,
      log_kind::stalled_pipe},
     {"TheKernelsOwnRequestsActOnANode", "the_kernels_own_requests_act_on_a_node", nullptr},
+    {"OpenFlagsReadBack", "open_flags_read_back", nullptr},
     {"SignalsWaitForTheEndOfANodeCall", nullptr, signals_wait_for_the_end_of_a_node_call},
     // One read is made in a handler, which may not allocate a log line.
     {"BuffersWhereverTheProgramHasThem", "buffers_wherever_the_program_has_them", nullptr,
