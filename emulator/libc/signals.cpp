@@ -1,6 +1,6 @@
 // Signals during a node call, in a dynamic program: held back instead of masked, at no cost
-// to a call. Each handler the program installs (sigaction, signal, bsd_signal, sysv_signal)
-// is installed behind a wrapper of the emulator's; a signal that comes while its thread is
+// to a call. Each handler the program installs (sigaction, signal, bsd_signal, sysv_signal,
+// sigset) is installed behind a wrapper of the emulator's; a signal that comes while its thread is
 // inside a node call is kept, with its details, and sent again to the thread as the call
 // ends, in the order they came, where the kernel would deliver it: on the way out of the call.
 // Faults are never wrapped: they are the thread's own and cannot wait.
@@ -244,6 +244,26 @@ sighandler_t sysv_signal(int signal, sighandler_t handler) {
 
 sighandler_t __sysv_signal(int signal, sighandler_t handler) {
     return pademu::detail::install_simple(signal, handler, SA_RESETHAND | SA_NODEFER, false);
+}
+
+// The System V call, which the C library makes with its own inner sigaction: the signal is
+// held (SIG_HOLD) or given the disposition and let through; the answer is SIG_HOLD when it
+// was held before, else the disposition it had.
+sighandler_t sigset(int signal, sighandler_t disposition) {
+    sigset_t one, before;
+    if (sigemptyset(&one) != 0 || sigaddset(&one, signal) != 0) {
+        return SIG_ERR;
+    }
+    struct sigaction act {
+    }, old{};
+    act.sa_handler = disposition;
+    sigemptyset(&act.sa_mask);
+    const bool hold = disposition == SIG_HOLD;
+    if (pademu::detail::install(signal, hold ? nullptr : &act, &old) != 0 ||
+        sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &one, &before) != 0) {
+        return SIG_ERR;
+    }
+    return sigismember(&before, signal) ? SIG_HOLD : old.sa_handler;
 }
 
 } // extern "C"

@@ -555,25 +555,50 @@ void call_from_handler(int) {
     errno = saved;
 }
 
+// The System V call is deprecated, and still in use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void install_with_sigset() {
+    sigset(SIGALRM, call_from_handler);
+}
+#pragma GCC diagnostic pop
+
 // A signal handler that reads a node and the program's own pipe while the interrupted code
-// is itself in a node call.
+// is itself in a node call, installed each way a program may install one.
 int signal_handlers_call_into_nodes() {
     g_handler_pad = open(PAD_PORT0_DEVICE, O_RDONLY);
     EXPECT_THAT(g_handler_pad >= 0 && pipe(g_handler_pipe) == 0, "open and pipe");
-    struct sigaction action {};
-    action.sa_handler = call_from_handler;
-    sigaction(SIGALRM, &action, nullptr);
-    itimerval every_ms = {{0, 1000}, {0, 1000}};
-    setitimer(ITIMER_REAL, &every_ms, nullptr);
-    uint8_t frame[32];
-    int32_t state = 0;
-    while (g_handled < 200) {
-        (void)read(g_handler_pad, frame, sizeof frame);
-        ioctl(g_handler_pad, PADREQ_REQUEST_STATE, &state);
+    const struct {
+        const char* how;
+        void (*install)();
+    } installers[] = {
+        {"sigaction",
+         [] {
+             struct sigaction action {};
+             action.sa_handler = call_from_handler;
+             sigaction(SIGALRM, &action, nullptr);
+         }},
+        {"signal", [] { signal(SIGALRM, call_from_handler); }},
+        {"sigset", install_with_sigset},
+    };
+    for (const auto& installer : installers) {
+        g_handled = 0;
+        g_handler_failures = 0;
+        installer.install();
+        itimerval every_ms = {{0, 1000}, {0, 1000}};
+        setitimer(ITIMER_REAL, &every_ms, nullptr);
+        uint8_t frame[32];
+        int32_t state = 0;
+        while (g_handled < 200) {
+            (void)read(g_handler_pad, frame, sizeof frame);
+            ioctl(g_handler_pad, PADREQ_REQUEST_STATE, &state);
+        }
+        itimerval off = {};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        EXPECT_THAT(g_handler_failures == 0, std::string(installer.how) + ": " +
+                                                 std::to_string(g_handler_failures) +
+                                                 " handlers failed");
     }
-    itimerval off = {};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    EXPECT_THAT(g_handler_failures == 0, std::to_string(g_handler_failures) + " handlers failed");
     return result();
 }
 
