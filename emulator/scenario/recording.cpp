@@ -148,7 +148,8 @@ std::string scenario_writer::change(int port, const recorded_pad& now, uint64_t 
     if (last_[port] == now) {
         return text;
     }
-    const bool read_in_passing = changed_[port] && reads_of_last && *reads_of_last > 0 &&
+    // The start state too: a replay's program may take longer to start than the session's.
+    const bool read_in_passing = reads_of_last && *reads_of_last > 0 &&
                                  (*reads_of_last <= k_reads_in_passing || held_ms < k_short_ms);
     if (read_in_passing) {
         // The sync takes the place of the wait: it lasts a few of the program's polls.
@@ -156,7 +157,6 @@ std::string scenario_writer::change(int port, const recorded_pad& now, uint64_t 
         written_ms_ = ms;
     }
     since_ms_[port] = ms;
-    changed_[port] = true;
     const held_back state{port, now, ms};
     if (reads_of_last) {
         held_ = state; // until the next change says whether the program saw it

@@ -77,7 +77,6 @@ class scenario_writer {
     uint64_t written_ms_ = 0;
     recorded_pad last_[2];
     uint64_t since_ms_[2] = {0, 0}; // when each port's last state came
-    bool changed_[2] = {false, false};
     bool read_ever_[2] = {false, false}; // the program has read the port's node
     std::optional<held_back> held_;
 };

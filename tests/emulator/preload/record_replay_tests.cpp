@@ -121,6 +121,10 @@ TEST(RecordReplay, TheReplayGivesTheRecordedStatesInOrder) {
             {PADEMU_LAUNCHER, "--control", socket, "--record", recording, MONITOR, "--lines"},
             dir / "recorded.out");
         ASSERT_TRUE(tools::wait_for_path(socket));
+        // The start state held a while too, as every state of the session: one held for under
+        // 20 ms gets a sync in the emulator's recording, which pademu-input's cannot write.
+        ASSERT_TRUE(wait_for_text(dir / "recorded.out", "port=0 state=ready"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         pid_t input = -1;
         if (e.with_input) {
             input = start_into(
