@@ -83,6 +83,20 @@ std::string body_of(const std::string& recording) {
     return body;
 }
 
+// A recording's lines with the milliseconds of its waits taken out, and those apart.
+std::string lines_without_waits(const std::string& body, std::vector<long>& waits) {
+    std::string lines;
+    std::istringstream in(body);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("wait ", 0) == 0) {
+            waits.push_back(std::stol(line.substr(5)));
+            line = "wait";
+        }
+        lines += line + "\n";
+    }
+    return lines;
+}
+
 bool wait_for_text(const std::string& path, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (tools::read_file(path).find(text) == std::string::npos) {
@@ -155,7 +169,17 @@ TEST(RecordReplay, TheReplayGivesTheRecordedStatesInOrder) {
         tools::run_result check = run({PADEMU_LAUNCHER, "--check", recording});
         EXPECT_EQ(check.status, 0) << check.err << recorded;
         if (e.with_input) {
-            EXPECT_EQ(body_of(tools::read_file(dir / "input.scenario")), body_of(recorded));
+            // The same lines. Their waits come from two ends, the program's reads and the
+            // watch lines, which a busy machine may hand on a little apart.
+            std::vector<long> input_waits, recorded_waits;
+            EXPECT_EQ(
+                lines_without_waits(body_of(tools::read_file(dir / "input.scenario")), input_waits),
+                lines_without_waits(body_of(recorded), recorded_waits));
+            ASSERT_EQ(input_waits.size(), recorded_waits.size());
+            for (size_t i = 0; i < input_waits.size(); ++i) {
+                EXPECT_NEAR(input_waits[i], recorded_waits[i], 50) << "wait " << i << "\n"
+                                                                   << recorded;
+            }
         }
 
         std::vector<long> recorded_times;
