@@ -93,28 +93,33 @@ const pademu::request* one_request(cursor& c, node where, uint32_t code, const r
         return nullptr;
     }
     const pademu::request& r = c.next(where, call::ioctl, code);
-    check(r.in.size() == in.size && (in.size == 0 || memcmp(r.in.data(), in.bytes, in.size) == 0),
-          "request record differs from the one promised");
+    check(r.in == in, "request record differs from the one promised");
     return &r;
 }
 
 record words(std::initializer_list<int32_t> ws) {
-    record out;
-    check(ws.size() * 4 <= sizeof out.bytes, "record too long for the oracle");
+    uint8_t bytes[36];
+    check(ws.size() * 4 <= sizeof bytes, "record too long for the oracle");
+    size_t size = 0;
     for (int32_t w : ws) {
-        memcpy(out.bytes + out.size, &w, 4);
-        out.size += 4;
+        memcpy(bytes + size, &w, 4);
+        size += 4;
     }
+    record out;
+    out.assign(bytes, bytes + size);
     return out;
 }
 
 record actuator_block(uint8_t byte0, uint8_t byte1) {
-    record block = words({6});
-    block.bytes[4] = byte0;
-    block.bytes[5] = byte1;
-    memset(block.bytes + 6, 0xFF, 30);
-    block.size = 36;
-    return block;
+    uint8_t block[36];
+    const int32_t count = 6;
+    memcpy(block, &count, 4);
+    block[4] = byte0;
+    block[5] = byte1;
+    memset(block + 6, 0xFF, 30);
+    record out;
+    out.assign(block, block + sizeof block);
+    return out;
 }
 
 // An info query: its record as promised, and the answer word as the driver left it.

@@ -43,12 +43,9 @@ void check(bool ok, const char* what);
 // The 32-bit word that starts at byte `offset` of a record.
 int32_t word_at_byte(const pademu::record_bytes& bytes, size_t offset);
 
-// An argument record the library must pass, held in place: the oracle makes one for nearly
-// every driver call, and allocating each would cost the target more than the call.
-struct record {
-    uint8_t bytes[36]; // the largest, an actuator record
-    size_t size = 0;
-};
+// Argument records the library must pass; held in place (record_bytes), as the oracle makes
+// one for nearly every driver call.
+using record = pademu::record_bytes;
 // A record made of these words, in the machine's byte order.
 record words(std::initializer_list<int32_t> ws);
 // An actuator record: count 6, the two data bytes, then thirty 0xFF.
